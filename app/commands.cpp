@@ -1,0 +1,69 @@
+#include "app/commands.hpp"
+
+#include "app/state_view.hpp"
+#include "core/data_folder.hpp"
+#include "disc/game_folder.hpp"
+#include "platform/open_folder.hpp"
+
+namespace lumo::app {
+
+using core::CommandContext;
+using core::Outcome;
+using core::ordered_json;
+using core::Runs;
+
+namespace {
+
+Outcome null_or_error(std::expected<void, std::string> r) {
+  if (!r) return std::unexpected(r.error());
+  return ordered_json(nullptr);
+}
+
+Outcome open_folder(const std::string& which) {
+  std::filesystem::path folder;
+  if (which == "game") {
+    folder = disc::game_folder();
+  } else if (which == "states") {
+    folder = core::save_state_folder();
+  } else if (which == "profile") {
+    folder = core::profile_folder();
+  } else {
+    folder = core::data_folder();
+  }
+  std::error_code ignored;
+  std::filesystem::create_directories(folder, ignored);
+  return null_or_error(platform::open_in_file_browser(folder));
+}
+
+}  // namespace
+
+core::CommandTable build_command_table() {
+  core::CommandTable t;
+  t.add<>("get_state", Runs::Task, {}, [](CommandContext& ctx) -> Outcome {
+    return ctx.blocking.run([&] { return state_view(ctx.state); });
+  });
+  t.add<>("get_logs", Runs::CommandThread, {}, [](CommandContext& ctx) -> Outcome {
+    return ordered_json(ctx.state.logs->snapshot());
+  });
+  t.add<>("game_running", Runs::CommandThread, {},
+          [](CommandContext& ctx) -> Outcome { return ordered_json(ctx.state.game->running()); });
+  t.add<std::string>("open_folder", Runs::CommandThread, {"which"},
+                     [](CommandContext&, const std::string& which) { return open_folder(which); });
+  t.add<core::Settings>("save_settings", Runs::CommandThread, {"settings"},
+                        [](CommandContext& ctx, core::Settings& s) {
+                          return null_or_error(core::save_settings(ctx.state, std::move(s)));
+                        });
+  t.add<bool>("set_frame_pacing", Runs::CommandThread, {"enabled"}, [](CommandContext& ctx, bool enabled) {
+    return null_or_error(core::set_frame_pacing(ctx.state, enabled));
+  });
+  t.add<bool, std::uint32_t>("set_camera_glide", Runs::CommandThread, {"enabled", "milliseconds"},
+                             [](CommandContext& ctx, bool enabled, std::uint32_t ms) {
+                               return null_or_error(core::set_camera_glide(ctx.state, enabled, ms));
+                             });
+  t.add<bool>("set_start_direct", Runs::CommandThread, {"direct"}, [](CommandContext& ctx, bool direct) {
+    return null_or_error(core::set_start_direct(ctx.state, direct));
+  });
+  return t;
+}
+
+}  // namespace lumo::app

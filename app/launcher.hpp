@@ -1,0 +1,43 @@
+#pragma once
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "core/dispatch.hpp"
+#include "platform/bridge_server.hpp"
+#include "platform/event_channel.hpp"
+
+namespace lumo::app {
+
+// The assembled backend: launcher state, command dispatch and the bridge the page talks to.
+class Launcher {
+ public:
+  // Runs the setup step: loads the settings, looks for a developer runtime, creates the state.
+  // `builder_lookup`, when given, runs once on its own thread and its result is discarded.
+  explicit Launcher(core::CommandTable table, std::function<void()> builder_lookup = {});
+  ~Launcher();
+
+  // Opens the bridge on a free loopback port; no command can arrive before this.
+  std::expected<void, std::string> start_bridge();
+  // The native dialogs behind pick dialogs and the page's alert and confirm.
+  void bridge_dialogs(std::shared_ptr<platform::DialogProvider> dialogs);
+  void stop();
+
+  core::LauncherState& state() { return *state_; }
+  core::Dispatcher& dispatcher() { return *dispatcher_; }
+  platform::BridgeServer& bridge() { return *bridge_; }
+
+ private:
+  std::shared_ptr<core::PadList> pads_;
+  std::shared_ptr<core::CaptureSlot> capture_;
+  std::shared_ptr<platform::EventChannel> events_;
+  std::unique_ptr<core::LauncherState> state_;
+  std::unique_ptr<core::Dispatcher> dispatcher_;
+  std::unique_ptr<platform::BridgeServer> bridge_;
+  std::thread builder_lookup_;
+};
+
+// The bridge's answer for a finished call.
+platform::BridgeReply to_bridge_reply(const core::CallResult& result);
+
+}  // namespace lumo::app

@@ -1,0 +1,126 @@
+// lumo-launcher: the desktop launcher for Pogo: Lumo Quest.
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include "app/commands.hpp"
+#include "app/launcher.hpp"
+#include "core/identity.hpp"
+#include "platform/debug.hpp"
+#include "platform/dialogs.hpp"
+#include "platform/window_shell.hpp"
+
+namespace {
+
+constexpr const char* kRunFailure = "error while running the launcher";
+
+void print_help() {
+  std::printf(
+      "Usage: lumo-launcher [options]\n"
+      "\n"
+      "Prepares and starts Pogo: Lumo Quest from your own disc image.\n"
+      "\n"
+      "Options:\n"
+      "  --no-window                 serve the page without opening a window; the first line on\n"
+      "                              stdout is the page's address\n"
+      "  --scripted-dialogs=FOLDER   answer dialogs from FOLDER/answers.json and record each request\n"
+      "                              in FOLDER/requests.jsonl (for tests)\n"
+      "  --help                      show this help\n"
+      "  --version                   show the version\n"
+      "\n"
+      "Environment: XDG_DATA_HOME (data folder), LUMO_REPO (developer build), LUMO_DEBUG (diagnostics).\n");
+}
+
+int wait_for_stop_signal() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
+  int sig = 0;
+  sigwait(&set, &sig);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool no_window = false;
+  std::string script_folder;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      print_help();
+      return 0;
+    }
+    if (arg == "--version") {
+      std::printf("%s %s\n", lumo::core::kProductName, lumo::core::kVersion);
+      return 0;
+    }
+    if (arg == "--no-window") {
+      no_window = true;
+    } else if (arg.rfind("--scripted-dialogs=", 0) == 0) {
+      script_folder = arg.substr(std::strlen("--scripted-dialogs="));
+    } else {
+      std::fprintf(stderr, "lumo-launcher: unknown option '%s' (see --help)\n", arg.c_str());
+      return 2;
+    }
+  }
+
+  // Stop signals are taken by sigwait in the headless mode; block them before any thread starts.
+  if (no_window) {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  }
+  std::signal(SIGPIPE, SIG_IGN);
+
+  if (!no_window) {
+    if (auto ok = lumo::platform::init_window_toolkit(argc, argv); !ok) {
+      lumo::platform::debug_log("window: " + ok.error());
+      std::fprintf(stderr, "%s\n", kRunFailure);
+      return 1;
+    }
+  }
+
+  lumo::app::Launcher launcher(lumo::app::build_command_table());
+  if (!script_folder.empty()) {
+    auto scripted = lumo::platform::ScriptedDialogs::load(script_folder);
+    if (!scripted) {
+      std::fprintf(stderr, "lumo-launcher: %s\n", scripted.error().c_str());
+      return 2;
+    }
+    launcher.bridge_dialogs(std::shared_ptr<lumo::platform::DialogProvider>(std::move(*scripted)));
+  } else if (!no_window) {
+    launcher.bridge_dialogs(lumo::platform::make_window_dialogs());
+  }
+  if (auto started = launcher.start_bridge(); !started) {
+    lumo::platform::debug_log("bridge: " + started.error());
+    std::fprintf(stderr, "%s\n", kRunFailure);
+    return 1;
+  }
+
+  if (no_window) {
+    std::cout << launcher.bridge().start_url() << std::endl;
+    int rc = wait_for_stop_signal();
+    launcher.stop();
+    return rc;
+  }
+
+  lumo::platform::WindowOptions options{lumo::core::kWindowTitle, lumo::core::kWindowWidth,
+                                        lumo::core::kWindowHeight, lumo::core::kWindowMinWidth,
+                                        lumo::core::kWindowMinHeight, launcher.bridge().start_url()};
+  auto ran = lumo::platform::run_window(options);
+  launcher.stop();
+  if (!ran) {
+    lumo::platform::debug_log("window: " + ran.error());
+    std::fprintf(stderr, "%s\n", kRunFailure);
+    return 1;
+  }
+  return 0;
+}

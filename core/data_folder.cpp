@@ -1,0 +1,20 @@
+#include "core/data_folder.hpp"
+
+#include "core/identity.hpp"
+#include "platform/folders.hpp"
+
+namespace lumo::core {
+
+std::filesystem::path data_folder() {
+  auto root = platform::user_data_root();
+  std::filesystem::path folder = root ? *root / kBundleId : std::filesystem::path(".");
+  std::error_code ignored;
+  std::filesystem::create_directories(folder, ignored);
+  return folder;
+}
+
+std::filesystem::path profile_folder() { return data_folder() / "profile"; }
+std::filesystem::path save_state_folder() { return profile_folder() / "savestates"; }
+std::filesystem::path settings_file() { return data_folder() / "settings.json"; }
+
+}  // namespace lumo::core

@@ -1,0 +1,131 @@
+#include "core/dispatch.hpp"
+
+#include <limits>
+
+namespace lumo::core {
+
+namespace {
+
+std::string type_name(const ordered_json& v) {
+  switch (v.type()) {
+    case ordered_json::value_t::null: return "null";
+    case ordered_json::value_t::boolean: return "a boolean";
+    case ordered_json::value_t::string: return "a string";
+    case ordered_json::value_t::array: return "an array";
+    case ordered_json::value_t::object: return "an object";
+    case ordered_json::value_t::number_float: return "the number " + v.dump();
+    case ordered_json::value_t::number_integer:
+    case ordered_json::value_t::number_unsigned: return "the number " + v.dump();
+    default: return "an unsupported value";
+  }
+}
+
+std::string expected_found(const char* expected, const ordered_json* v) {
+  if (v == nullptr) return "the argument is missing";
+  return std::string("expected ") + expected + ", found " + type_name(*v);
+}
+
+}  // namespace
+
+std::string unknown_command_message(const std::string& name) {
+  return "Unknown command `" + name + "`.";
+}
+
+std::string argument_message(const std::string& arg, const std::string& command, const std::string& error) {
+  return "Invalid argument `" + arg + "` for command `" + command + "`: " + error + ".";
+}
+
+std::expected<std::string, std::string> ArgConverter<std::string>::convert(const ordered_json* v) {
+  if (v == nullptr || !v->is_string()) return std::unexpected(expected_found("a string", v));
+  return v->get<std::string>();
+}
+
+std::expected<bool, std::string> ArgConverter<bool>::convert(const ordered_json* v) {
+  if (v == nullptr || !v->is_boolean()) return std::unexpected(expected_found("a boolean", v));
+  return v->get<bool>();
+}
+
+std::expected<std::uint32_t, std::string> ArgConverter<std::uint32_t>::convert(const ordered_json* v) {
+  if (v == nullptr || !v->is_number_unsigned() ||
+      v->get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max()) {
+    return std::unexpected(expected_found("an integer from 0 to 4294967295", v));
+  }
+  return static_cast<std::uint32_t>(v->get<std::uint64_t>());
+}
+
+std::expected<std::vector<std::uint32_t>, std::string> ArgConverter<std::vector<std::uint32_t>>::convert(
+    const ordered_json* v) {
+  if (v == nullptr || !v->is_array()) return std::unexpected(expected_found("an array of integers", v));
+  std::vector<std::uint32_t> out;
+  out.reserve(v->size());
+  for (const auto& item : *v) {
+    auto n = ArgConverter<std::uint32_t>::convert(&item);
+    if (!n) return std::unexpected("in the array: " + n.error());
+    out.push_back(*n);
+  }
+  return out;
+}
+
+std::expected<ordered_json, std::string> ArgConverter<ordered_json>::convert(const ordered_json* v) {
+  if (v == nullptr) return std::unexpected(expected_found("a JSON value", v));
+  return *v;
+}
+
+std::expected<Settings, std::string> ArgConverter<Settings>::convert(const ordered_json* v) {
+  if (v == nullptr) return std::unexpected(expected_found("a settings object", v));
+  return read_settings(*v);
+}
+
+const CommandTable::Entry* CommandTable::find(const std::string& name) const {
+  auto it = entries_.find(name);
+  return it == entries_.end() ? nullptr : &it->second;
+}
+
+std::vector<std::string> CommandTable::names() const {
+  std::vector<std::string> out;
+  for (const auto& [name, entry] : entries_) out.push_back(name);
+  return out;
+}
+
+Dispatcher::Dispatcher(CommandTable table, LauncherState& state) : table_(std::move(table)), state_(state) {}
+
+Dispatcher::~Dispatcher() = default;
+
+CallResult Dispatcher::call(const std::string& name, const std::string& body) {
+  if (table_.find(name) == nullptr) {
+    return std::unexpected(CallFailure{CallFailure::Kind::UnknownCommand, unknown_command_message(name)});
+  }
+  auto args = ordered_json::parse(body.empty() ? std::string("{}") : body, nullptr, false);
+  if (args.is_discarded() || !args.is_object()) {
+    return std::unexpected(CallFailure{CallFailure::Kind::BadArguments,
+                                       "The arguments for command `" + name + "` are not a JSON object."});
+  }
+  return call(name, args);
+}
+
+CallResult Dispatcher::call(const std::string& name, const ordered_json& args) {
+  const auto* entry = table_.find(name);
+  if (entry == nullptr) {
+    return std::unexpected(CallFailure{CallFailure::Kind::UnknownCommand, unknown_command_message(name)});
+  }
+  if (!args.is_object()) {
+    return std::unexpected(CallFailure{CallFailure::Kind::BadArguments,
+                                       "The arguments for command `" + name + "` are not a JSON object."});
+  }
+  auto bound = entry->bind(args);
+  if (!bound) return std::unexpected(CallFailure{CallFailure::Kind::BadArguments, bound.error()});
+
+  auto run = [this, fn = std::move(*bound)]() mutable -> Outcome {
+    CommandContext ctx{state_, blocking_};
+    try {
+      return fn(ctx);
+    } catch (const std::exception& e) {
+      return std::unexpected(std::string(e.what()));
+    }
+  };
+  Outcome outcome = entry->runs == Runs::CommandThread ? command_thread_.run(std::move(run)) : tasks_.run(std::move(run));
+  if (!outcome) return std::unexpected(CallFailure{CallFailure::Kind::Handler, outcome.error()});
+  return std::move(*outcome);
+}
+
+}  // namespace lumo::core

@@ -1,0 +1,66 @@
+#pragma once
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "controls/model.hpp"
+
+namespace lumo::core {
+
+using ordered_json = nlohmann::ordered_json;
+
+// Every user choice of the launcher; member order is the order of settings.json.
+struct Settings {
+  std::optional<std::string> iso_path;
+  std::uint32_t resolution_scale = 2;
+  std::uint32_t window_width = 1280;
+  std::uint32_t window_height = 720;
+  bool vsync = false;
+  bool gpu_vertices = false;
+  std::optional<double> custom_fps = 120.0;
+  bool frame_pacing = true;
+  bool camera_glide = true;
+  std::uint32_t camera_glide_ms = 200;
+  std::uint32_t input_mode = 6;
+  double gyro_sensitivity = 1.0;
+  double pointer_speed = 0.4;
+  bool safe_gpu_sync = false;
+  bool fps_log = false;
+  bool performance_census = false;
+  bool performance_histogram = false;
+  bool direct_fifo = true;
+  std::string gx_batching = "adaptive4";
+  std::optional<std::string> runtime_override;
+  bool widescreen = true;
+  std::string language = "en";
+  std::string button_prompts = "auto";
+  std::string display_mode = "windowed";
+  double game_speed = 1.0;
+  std::uint32_t anisotropy = 1;
+  controls::ControlSetup controls;
+  bool start_direct = true;
+
+  bool operator==(const Settings&) const = default;
+};
+
+inline constexpr const char* kCustomFpsMessage = "Custom FPS must be a finite number between 10 and 1000.";
+
+// Reads a record from JSON: absent members take defaults (an absent camera_glide reads false);
+// any type violation fails the whole read.
+std::expected<Settings, std::string> read_settings(const ordered_json& j);
+
+ordered_json settings_to_json(const Settings& s);
+
+// The settings.json text: two-space indent, no line end after the final brace.
+std::expected<std::string, std::string> serialize_settings(const Settings& s);
+
+// Loads settings.json; any problem gives the defaults, silently.
+Settings load_settings(const std::filesystem::path& file);
+
+// The repairs applied to a record the page saves.
+std::expected<Settings, std::string> validate_settings(Settings s);
+
+}  // namespace lumo::core

@@ -1,0 +1,17 @@
+#pragma once
+#include <filesystem>
+
+#include "disc/release.hpp"
+
+namespace lumo::disc {
+
+// The release named by game/active-release; the first record when that is missing or unknown.
+const ReleaseRecord& active_release();
+
+// game/<active disc ID> in the data folder.
+std::filesystem::path game_folder();
+
+// Ready when sys/main.dol exists and the ready marker, trimmed, equals the release's digest.
+bool game_ready();
+
+}  // namespace lumo::disc

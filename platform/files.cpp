@@ -1,0 +1,112 @@
+#include "platform/files.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "platform/folders.hpp"
+
+namespace lumo::platform {
+
+std::string error_text(const std::error_code& ec) {
+  std::string m = ec.message();
+  return m.empty() ? std::string("Unknown error") : m;
+}
+
+std::string errno_text(int err) { return error_text(std::error_code(err, std::generic_category())); }
+
+namespace {
+
+std::expected<void, std::string> write_all_synced(const std::filesystem::path& path,
+                                                  std::string_view content) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected(errno_text(errno));
+  const char* p = content.data();
+  size_t left = content.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return std::unexpected(errno_text(err));
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0) {
+    int err = errno;
+    ::close(fd);
+    return std::unexpected(errno_text(err));
+  }
+  if (::close(fd) != 0) return std::unexpected(errno_text(errno));
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> write_then_rename(const std::filesystem::path& temp,
+                                                   const std::filesystem::path& target,
+                                                   std::string_view content, int rename_attempts) {
+  auto discard = [&] {
+    std::error_code ignored;
+    std::filesystem::remove(temp, ignored);
+  };
+  if (auto w = write_all_synced(temp, content); !w) {
+    discard();
+    return w;
+  }
+  std::error_code ec;
+  for (int attempt = 1;; ++attempt) {
+    ec.clear();
+    std::filesystem::rename(temp, target, ec);
+    if (!ec) return {};
+    // A reader holding the file may briefly deny the replace on some systems; retry only that.
+    if (ec != std::errc::permission_denied || attempt >= rename_attempts) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  discard();
+  return std::unexpected(error_text(ec));
+}
+
+std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target,
+                                                   std::string_view content) {
+  static std::atomic<unsigned long> counter{0};
+  auto name = "." + target.filename().string() + "-" + std::to_string(process_id()) + "-" +
+              std::to_string(counter.fetch_add(1)) + ".tmp";
+  return write_then_rename(target.parent_path() / name, target, content);
+}
+
+std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno_text(errno));
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return std::unexpected(errno_text(err));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+std::expected<void, std::string> create_folders(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+  if (ec) return std::unexpected(error_text(ec));
+  return {};
+}
+
+}  // namespace lumo::platform

@@ -1,0 +1,31 @@
+#pragma once
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace lumo::platform {
+
+// The system's own text for an error, e.g. "No space left on device".
+std::string error_text(const std::error_code& ec);
+std::string errno_text(int err);
+
+// Replaces `target` whole: writes a temporary file in the same folder, flushes it to disk and
+// renames it over the target, so a crash or a full disk never leaves a truncated file.
+// The error is the system's text.
+std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target,
+                                                   std::string_view content);
+
+// Writes `content` to exactly `temp`, flushed, then renames it over `target`.
+// The caller chooses the temporary name; it is removed on failure.
+std::expected<void, std::string> write_then_rename(const std::filesystem::path& temp,
+                                                   const std::filesystem::path& target,
+                                                   std::string_view content, int rename_attempts = 1);
+
+std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
+
+// Creates a folder and its parents; the error is the system's text.
+std::expected<void, std::string> create_folders(const std::filesystem::path& path);
+
+}  // namespace lumo::platform

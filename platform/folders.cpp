@@ -1,0 +1,38 @@
+#include "platform/folders.hpp"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <system_error>
+
+namespace lumo::platform {
+
+std::optional<std::string> env_var(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr) return std::nullopt;
+  return std::string(v);
+}
+
+std::optional<std::filesystem::path> user_data_root() {
+  // An empty or relative XDG_DATA_HOME is invalid by the XDG rules and is ignored.
+  if (auto xdg = env_var("XDG_DATA_HOME"); xdg && !xdg->empty() && xdg->front() == '/') {
+    return std::filesystem::path(*xdg);
+  }
+  if (auto home = env_var("HOME"); home && !home->empty()) {
+    return std::filesystem::path(*home) / ".local" / "share";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::filesystem::path> executable_path() {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  return p;
+}
+
+std::string display_text(const std::filesystem::path& p) { return p.string(); }
+
+unsigned long process_id() { return static_cast<unsigned long>(::getpid()); }
+
+}  // namespace lumo::platform

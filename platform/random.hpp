@@ -1,0 +1,13 @@
+#pragma once
+#include <cstddef>
+#include <string>
+
+namespace lumo::platform {
+
+// `bytes` bytes from the system's cryptographic generator, as lower-case hex.
+std::string random_hex(std::size_t bytes);
+
+// Compares two secrets in time independent of where they differ.
+bool secrets_equal(const std::string& a, const std::string& b);
+
+}  // namespace lumo::platform
