@@ -26,6 +26,7 @@ class Launcher {
   core::LauncherState& state() { return *state_; }
   core::Dispatcher& dispatcher() { return *dispatcher_; }
   platform::BridgeServer& bridge() { return *bridge_; }
+  platform::EventChannel& events() { return *events_; }
 
  private:
   std::shared_ptr<core::PadList> pads_;

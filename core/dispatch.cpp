@@ -46,11 +46,9 @@ std::expected<bool, std::string> ArgConverter<bool>::convert(const ordered_json*
 }
 
 std::expected<std::uint32_t, std::string> ArgConverter<std::uint32_t>::convert(const ordered_json* v) {
-  if (v == nullptr || !v->is_number_unsigned() ||
-      v->get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max()) {
-    return std::unexpected(expected_found("an integer from 0 to 4294967295", v));
-  }
-  return static_cast<std::uint32_t>(v->get<std::uint64_t>());
+  auto n = v == nullptr ? std::nullopt : json_u32(*v);
+  if (!n) return std::unexpected(expected_found("an integer from 0 to 4294967295", v));
+  return *n;
 }
 
 std::expected<std::vector<std::uint32_t>, std::string> ArgConverter<std::vector<std::uint32_t>>::convert(

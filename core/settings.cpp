@@ -47,10 +47,9 @@ void for_each_member(S& s, F&& f) {
 using Read = std::expected<void, std::string>;
 
 Read read_member(const ordered_json& v, std::uint32_t& out) {
-  if (!v.is_number_unsigned() || v.get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max()) {
-    return std::unexpected(std::string("expected an integer from 0 to 4294967295"));
-  }
-  out = static_cast<std::uint32_t>(v.get<std::uint64_t>());
+  auto n = json_u32(v);
+  if (!n) return std::unexpected(std::string("expected an integer from 0 to 4294967295"));
+  out = *n;
   return {};
 }
 Read read_member(const ordered_json& v, double& out) {
@@ -102,6 +101,15 @@ bool one_of(const T& v, const std::array<T, N>& allowed) {
 }
 
 }  // namespace
+
+std::optional<std::uint32_t> json_u32(const ordered_json& v) {
+  constexpr auto kMax = std::numeric_limits<std::uint32_t>::max();
+  if (v.is_number_unsigned() && v.get<std::uint64_t>() <= kMax) return static_cast<std::uint32_t>(v.get<std::uint64_t>());
+  if (v.is_number_integer() && v.get<std::int64_t>() >= 0 && v.get<std::int64_t>() <= kMax) {
+    return static_cast<std::uint32_t>(v.get<std::int64_t>());
+  }
+  return std::nullopt;
+}
 
 std::expected<Settings, std::string> read_settings(const ordered_json& j) {
   if (!j.is_object()) return std::unexpected(std::string("expected a settings object"));

@@ -48,6 +48,9 @@ struct Settings {
 
 inline constexpr const char* kCustomFpsMessage = "Custom FPS must be a finite number between 10 and 1000.";
 
+// A JSON integer from 0 to 4294967295, whichever integer kind holds it.
+std::optional<std::uint32_t> json_u32(const ordered_json& v);
+
 // Reads a record from JSON: absent members take defaults (an absent camera_glide reads false);
 // any type violation fails the whole read.
 std::expected<Settings, std::string> read_settings(const ordered_json& j);

@@ -79,6 +79,8 @@ std::expected<void, std::string> BridgeServer::start() {
   server_->new_task_queue = [] { return new httplib::ThreadPool(32); };
   server_->set_payload_max_length(16 * 1024 * 1024);
   server_->set_keep_alive_max_count(1000);
+  // Small answers must not wait for delayed acknowledgements.
+  server_->set_tcp_nodelay(true);
   int port = server_->bind_to_any_port("127.0.0.1");
   if (port <= 0) return std::unexpected(std::string("Could not open the launcher's local port."));
   port_ = port;
@@ -127,6 +129,7 @@ void BridgeServer::install_routes() {
   });
 
   svr.Post(R"(/api/invoke/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
+    if (debug_enabled()) debug_log("bridge: call " + req.matches[1].str());
     BridgeReply reply = invoke_(req.matches[1].str(), req.body);
     res.status = reply.status;
     res.set_content(std::move(reply.body), reply.content_type);

@@ -1,0 +1,74 @@
+// get_state round trips over the bridge against bare HTTP round trips to the same server.
+// Prints median and 99th percentile of each and their ratios.
+#include <httplib.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <vector>
+
+#include "app/commands.hpp"
+#include "app/launcher.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double percentile(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  size_t i = static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
+  return v[i];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int rounds = argc > 1 ? std::atoi(argv[1]) : 5000;
+  std::string tmpl = (std::filesystem::temp_directory_path() / "lumo-bench-XXXXXX").string();
+  std::filesystem::path home = mkdtemp(tmpl.data());
+  setenv("XDG_DATA_HOME", home.c_str(), 1);
+
+  double ratio_median = 0;
+  {
+    lumo::app::Launcher launcher(lumo::app::build_command_table());
+    if (!launcher.start_bridge()) return 1;
+    httplib::Client cli("127.0.0.1", launcher.bridge().port());
+    cli.set_keep_alive(true);
+    cli.set_tcp_nodelay(true);
+    httplib::Headers auth{{"Cookie", "lumo_token=" + launcher.bridge().token()}};
+
+    std::vector<double> bare, state;
+    auto time_one = [](auto&& fn) {
+      auto t0 = Clock::now();
+      fn();
+      return std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+    };
+    // Warm up both paths, then alternate so drift affects both equally.
+    for (int i = 0; i < 200; ++i) {
+      cli.Get("/no-such-file", auth);
+      cli.Post("/api/invoke/get_state", auth, "{}", "application/json");
+    }
+    for (int i = 0; i < rounds; ++i) {
+      bare.push_back(time_one([&] {
+        auto r = cli.Get("/no-such-file", auth);
+        if (!r || r->status != 404) std::abort();
+      }));
+      state.push_back(time_one([&] {
+        auto r = cli.Post("/api/invoke/get_state", auth, "{}", "application/json");
+        if (!r || r->status != 200) std::abort();
+      }));
+    }
+    double bm = percentile(bare, 0.5), b99 = percentile(bare, 0.99);
+    double sm = percentile(state, 0.5), s99 = percentile(state, 0.99);
+    ratio_median = sm / bm;
+    std::printf("rounds: %d\n", rounds);
+    std::printf("bare HTTP round trip  median %8.1f us  p99 %8.1f us\n", bm, b99);
+    std::printf("get_state round trip  median %8.1f us  p99 %8.1f us\n", sm, s99);
+    std::printf("ratio get_state/bare  median %8.2f     p99 %8.2f\n", sm / bm, s99 / b99);
+    launcher.stop();
+  }
+  std::filesystem::remove_all(home);
+  return ratio_median > 0 ? 0 : 1;
+}

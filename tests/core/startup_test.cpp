@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "app/commands.hpp"
+#include "app/launcher.hpp"
+#include "disc/game_folder.hpp"
+#include "tests/support/temp_home.hpp"
+
+namespace lumo {
+namespace {
+
+using core::ordered_json;
+using test::slurp;
+using test::spit;
+
+class Startup : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    unsetenv("LUMO_REPO");
+    if (!old_path_.empty()) setenv("PATH", old_path_.c_str(), 1);
+  }
+  ordered_json state_of(app::Launcher& l) {
+    auto r = l.dispatcher().call("get_state", ordered_json::object());
+    EXPECT_TRUE(r);
+    return std::get<ordered_json>(*r);
+  }
+  // Puts a recording xdg-open first on PATH; returns the file it writes its argument to.
+  std::filesystem::path fake_file_browser() {
+    auto bin = home.root() / "bin";
+    auto log = home.root() / "opened.txt";
+    spit(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + log.string() + "'\n");
+    std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+    old_path_ = getenv("PATH");
+    setenv("PATH", (bin.string() + ":" + old_path_).c_str(), 1);
+    return log;
+  }
+
+  test::TempDataHome home;
+  std::string old_path_;
+};
+
+TEST_F(Startup, FirstStartStateView) {
+  app::Launcher l(app::build_command_table());
+  auto v = state_of(l);
+  std::vector<std::string> members;
+  for (const auto& [k, _] : v.items()) members.push_back(k);
+  EXPECT_EQ(members, (std::vector<std::string>{"settings", "data_dir", "game_ready", "game_dir", "runtime_embedded",
+                                               "runtime_ready", "runtime_label", "builder_available",
+                                               "builder_pack_downloadable", "building", "running", "version"}));
+  EXPECT_EQ(v["settings"], core::settings_to_json(core::Settings{}));
+  EXPECT_EQ(v["data_dir"], home.data().string());
+  EXPECT_EQ(v["game_dir"], (home.data() / "game" / "SKQP4Z").string());
+  EXPECT_EQ(v["game_ready"], false);
+  EXPECT_EQ(v["runtime_embedded"], false);
+  EXPECT_EQ(v["runtime_label"], "no runtime embedded");
+  EXPECT_EQ(v["builder_pack_downloadable"], false);
+  EXPECT_EQ(v["running"], false);
+  EXPECT_EQ(v["version"], "0.1.1");
+  EXPECT_FALSE(std::filesystem::exists(home.data() / "settings.json"));
+}
+
+TEST_F(Startup, DeveloperRuntimeFromLumoRepoStaysInMemory) {
+  auto repo = home.root() / "repo";
+  spit(repo / "export" / "build" / "LumoQuest.exe", "MZ");
+  setenv("LUMO_REPO", repo.c_str(), 1);
+  app::Launcher l(app::build_command_table());
+  auto v = state_of(l);
+  EXPECT_EQ(v["settings"]["runtime_override"], (repo / "export" / "build" / "LumoQuest.exe").string());
+  EXPECT_EQ(v["runtime_label"], "custom runtime");
+  EXPECT_EQ(v["runtime_ready"], true);
+  EXPECT_FALSE(std::filesystem::exists(home.data() / "settings.json"));
+}
+
+TEST_F(Startup, RuntimeLabels) {
+  struct Case {
+    std::string override_path;
+    const char* label;
+    bool ready;
+  };
+  auto existing = home.root() / "custom" / "game.exe";
+  spit(existing, "MZ");
+  std::vector<Case> cases = {
+      {(home.root() / "missing.exe").string(), "custom runtime", false},
+      {existing.string(), "custom runtime", true},
+      {(home.data() / "builds" / "clean-room-1" / "PogoNative.exe").string(), "built from your disc", false},
+      {(home.data() / "builds-old" / "PogoNative.exe").string(), "custom runtime", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.override_path);
+    spit(home.data() / "settings.json", ordered_json{{"runtime_override", c.override_path}}.dump());
+    app::Launcher l(app::build_command_table());
+    auto v = state_of(l);
+    EXPECT_EQ(v["runtime_label"], c.label);
+    EXPECT_EQ(v["runtime_ready"], c.ready);
+  }
+}
+
+TEST_F(Startup, GameReadyRule) {
+  app::Launcher l(app::build_command_table());
+  auto game = home.data() / "game" / "SKQP4Z";
+  const auto digest = disc::releases().front().main_dol_sha256;
+  spit(game / ".pogo-launcher-ready", "  " + digest + "\n");
+  EXPECT_FALSE(disc::game_ready()) << "no main.dol";
+  spit(game / "sys" / "main.dol", "dol");
+  EXPECT_TRUE(disc::game_ready());
+  EXPECT_EQ(state_of(l)["game_ready"], true);
+  auto changed = digest;
+  changed[0] = changed[0] == 'a' ? 'b' : 'a';
+  spit(game / ".pogo-launcher-ready", changed);
+  EXPECT_FALSE(disc::game_ready());
+  spit(home.data() / "game" / "active-release", "UNKNOWN");
+  EXPECT_EQ(disc::game_folder(), game) << "an unknown release selects the first record";
+}
+
+struct FakeProcess : platform::RunningProcess {
+  std::optional<int> exit;
+  std::optional<int> try_wait() override { return exit; }
+  void terminate() override { exit = 1; }
+};
+
+TEST_F(Startup, GameRunningAsksTheProcessWithoutClearingTheSlot) {
+  app::Launcher l(app::build_command_table());
+  auto call = [&] { return std::get<ordered_json>(*l.dispatcher().call("game_running", ordered_json::object())); };
+  EXPECT_EQ(call(), false);
+  auto p = std::make_shared<FakeProcess>();
+  l.state().game->store(p);
+  EXPECT_EQ(call(), true);
+  EXPECT_EQ(state_of(l)["running"], true);
+  p->exit = 0;
+  EXPECT_EQ(call(), false);
+  EXPECT_TRUE(l.state().game->holds_process());
+}
+
+TEST_F(Startup, OpenFolderPicksAndCreatesTheFolder) {
+  auto log = fake_file_browser();
+  app::Launcher l(app::build_command_table());
+  struct Case {
+    const char* which;
+    std::filesystem::path folder;
+  };
+  std::vector<Case> cases = {
+      {"states", home.data() / "profile" / "savestates"},
+      {"profile", home.data() / "profile"},
+      {"game", home.data() / "game" / "SKQP4Z"},
+      {"data", home.data()},
+      {"anything", home.data()},
+  };
+  std::string expected;
+  for (const auto& c : cases) {
+    auto r = l.dispatcher().call("open_folder", ordered_json{{"which", c.which}});
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(std::get<ordered_json>(*r), nullptr);
+    EXPECT_TRUE(std::filesystem::is_directory(c.folder)) << c.which;
+    expected += c.folder.string() + "\n";
+    for (int i = 0; i < 200 && slurp(log) != expected; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(slurp(log), expected);
+  }
+  auto missing = l.dispatcher().call("open_folder", ordered_json::object());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "Invalid argument `which` for command `open_folder`: the argument is missing.");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(slurp(log), expected) << "nothing more was opened";
+}
+
+TEST_F(Startup, OpenFolderReportsTheSystemErrorWhenNoBrowserStarts) {
+  old_path_ = getenv("PATH");
+  setenv("PATH", (home.root() / "empty").c_str(), 1);
+  app::Launcher l(app::build_command_table());
+  auto r = l.dispatcher().call("open_folder", ordered_json{{"which", "data"}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "No such file or directory");
+}
+
+}  // namespace
+}  // namespace lumo

@@ -1,0 +1,76 @@
+// Loads the launcher's page in Debian's chromium and calls the backend through the page's client.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { createRequire } from 'node:module';
+import assert from 'node:assert/strict';
+
+const require = createRequire(import.meta.url);
+const { chromium } = require('playwright-core');
+
+const launcherPath = process.argv[2];
+const home = mkdtempSync(path.join(tmpdir(), 'lumo-page-'));
+const profile = mkdtempSync(path.join(tmpdir(), 'lumo-chromium-'));
+
+function startLauncher() {
+  const child = spawn(launcherPath, ['--no-window'], {
+    env: { ...process.env, XDG_DATA_HOME: home },
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  return new Promise((resolve, reject) => {
+    let out = '';
+    child.stdout.on('data', (chunk) => {
+      out += chunk;
+      const nl = out.indexOf('\n');
+      if (nl >= 0) resolve({ child, url: out.slice(0, nl) });
+    });
+    child.on('exit', (code) => reject(new Error(`launcher exited early with ${code}`)));
+  });
+}
+
+const { child, url } = await startLauncher();
+let context;
+try {
+  assert.match(url, /^http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]{64}$/);
+  // A fresh profile folder per run; playwright passes it as --user-data-dir.
+  context = await chromium.launchPersistentContext(profile, {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync'],
+  });
+  const page = await context.newPage();
+  await page.goto(url);
+  assert.equal(new URL(page.url()).search, '', 'the token leaves the address bar');
+  assert.equal(await page.title(), 'Lumo Quest Launcher');
+
+  const state = await page.evaluate(() => window.lumo.invoke('get_state'));
+  assert.equal(state.version, '0.1.1');
+  assert.equal(state.data_dir, path.join(home, 'net.kitehollow.lumo-launcher'));
+  assert.deepEqual(Object.keys(state), ['settings', 'data_dir', 'game_ready', 'game_dir', 'runtime_embedded',
+    'runtime_ready', 'runtime_label', 'builder_available', 'builder_pack_downloadable', 'building', 'running',
+    'version']);
+
+  const failure = await page.evaluate(() => window.lumo.invoke('open_folder', {}).then(() => 'resolved', (e) => e));
+  assert.equal(failure, 'Invalid argument `which` for command `open_folder`: the argument is missing.');
+  const unknown = await page.evaluate(() => window.lumo.invoke('nope').catch((e) => e));
+  assert.equal(unknown, 'Unknown command `nope`.');
+
+  // The cookie is HttpOnly: the page's script cannot read the token.
+  assert.equal(await page.evaluate(() => document.cookie), '');
+
+  // A page from another origin cannot call in, even from the same browser.
+  const foreign = await context.newPage();
+  await foreign.goto('about:blank');
+  const port = new URL(url).port;
+  const status = await foreign.evaluate((p) => fetch(`http://127.0.0.1:${p}/api/invoke/get_state`, {
+    method: 'POST', body: '{}', credentials: 'include' }).then((r) => r.status, () => 'blocked'), port);
+  assert.ok(status === 403 || status === 'blocked', `foreign page got ${status}`);
+  console.log('page bridge client: ok');
+} finally {
+  if (context) await context.close();
+  child.kill('SIGTERM');
+  rmSync(home, { recursive: true, force: true });
+  rmSync(profile, { recursive: true, force: true });
+}

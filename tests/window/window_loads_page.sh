@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Starts the real launcher window under a virtual X server and waits until the web view has
+# loaded the page from the bridge and the page's script has called the backend with its cookie.
+set -euo pipefail
+launcher="$1"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+export XDG_DATA_HOME="$work/data"
+export LUMO_DEBUG=1
+# Toolkit libraries keep caches alive until exit; only our own leaks matter here.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+export WEBKIT_DISABLE_COMPOSITING_MODE=1
+
+log="$work/launcher.log"
+shot="${LUMO_WINDOW_SCREENSHOT:-}"
+xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
+  "$1" 2>"$2" &
+  pid=$!
+  for _ in $(seq 1 300); do
+    if grep -q "window: page loaded: http://127.0.0.1:[0-9]*/ title: Lumo Quest Launcher" "$2" &&
+       grep -q "bridge: call get_state" "$2"; then
+      sleep 1
+      if [ -n "$3" ]; then import -window root "$3" || true; fi
+      kill "$pid"; wait "$pid" || true
+      exit 0
+    fi
+    if ! kill -0 "$pid" 2>/dev/null; then break; fi
+    sleep 0.2
+  done
+  kill "$pid" 2>/dev/null || true
+  exit 1
+' _ "$launcher" "$log" "$shot" || { echo "window did not load the page; launcher log:"; cat "$log"; exit 1; }
+# The token never reaches the log.
+if grep -Eq "[0-9a-f]{64}" "$log"; then echo "the log shows a token"; exit 1; fi
+echo "window loaded the page"
