@@ -11,6 +11,15 @@ export LUMO_DEBUG=1
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 export WEBKIT_DISABLE_COMPOSITING_MODE=1
 
+# Without a display the window shell cannot start, and says so.
+set +e
+msg="$(env -u DISPLAY -u WAYLAND_DISPLAY "$launcher" 2>&1 >/dev/null)"
+rc=$?
+set -e
+if [ "$rc" -ne 1 ] || [ "$msg" != "error while running the launcher" ]; then
+  echo "without a display: rc=$rc message='$msg'"; exit 1
+fi
+
 log="$work/launcher.log"
 shot="${LUMO_WINDOW_SCREENSHOT:-}"
 xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
