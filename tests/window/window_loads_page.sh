@@ -13,7 +13,7 @@ export WEBKIT_DISABLE_COMPOSITING_MODE=1
 
 # Without a display the window shell cannot start, and says so.
 set +e
-msg="$(env -u DISPLAY -u WAYLAND_DISPLAY "$launcher" 2>&1 >/dev/null)"
+msg="$(env -u DISPLAY -u WAYLAND_DISPLAY -u LUMO_DEBUG "$launcher" 2>&1 >/dev/null)"
 rc=$?
 set -e
 if [ "$rc" -ne 1 ] || [ "$msg" != "error while running the launcher" ]; then
