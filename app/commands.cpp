@@ -3,6 +3,8 @@
 #include "app/state_view.hpp"
 #include "core/data_folder.hpp"
 #include "disc/game_folder.hpp"
+#include "formats/logo.hpp"
+#include "platform/files.hpp"
 #include "platform/open_folder.hpp"
 
 namespace lumo::app {
@@ -35,6 +37,16 @@ Outcome open_folder(const std::string& which) {
   return null_or_error(platform::open_in_file_browser(folder));
 }
 
+Outcome get_logo(CommandContext& ctx) {
+  if (!disc::game_ready()) return std::unexpected(std::string("The game is not prepared yet."));
+  const auto folder = disc::game_folder();
+  auto ensured = ctx.blocking.run([&] { return formats::ensure_launcher_logo(folder); });
+  if (!ensured) return std::unexpected(ensured.error());
+  auto png = platform::read_file(folder / ".title-art" / "logo.png");
+  if (!png) return std::unexpected(std::string("No composed logo yet."));
+  return core::Bytes(png->begin(), png->end());
+}
+
 }  // namespace
 
 core::CommandTable build_command_table() {
@@ -63,6 +75,7 @@ core::CommandTable build_command_table() {
   t.add<bool>("set_start_direct", Runs::CommandThread, {"direct"}, [](CommandContext& ctx, bool direct) {
     return null_or_error(core::set_start_direct(ctx.state, direct));
   });
+  t.add<>("get_logo", Runs::Task, {}, get_logo);
   return t;
 }
 

@@ -1,0 +1,150 @@
+#include "formats/archive.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/files.hpp"
+#include "platform/folders.hpp"
+#include "platform/text.hpp"
+
+namespace lumo::formats {
+
+namespace {
+
+constexpr char kMagic[24] = "ATG CORE CEMENT LIBRARY";  // 23 characters and the zero byte
+constexpr std::size_t kHeaderSize = 60;
+constexpr const char* kShortRead = "unexpected end of file";
+
+// A read-only file descriptor that closes itself.
+class File {
+ public:
+  explicit File(int fd) : fd_(fd) {}
+  ~File() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Reads exactly out.size() bytes at `offset`; the error is the system's text.
+std::expected<void, std::string> read_exact(int fd, std::uint64_t offset, std::span<unsigned char> out) {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    ssize_t n = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(platform::errno_text(errno));
+    }
+    if (n == 0) return std::unexpected(std::string(kShortRead));
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+std::uint32_t be32(const unsigned char* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+
+std::uint32_t le32(const unsigned char* p) {
+  return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
+}
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+std::expected<File, std::string> open_archive(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return std::unexpected("Could not open " + platform::display_text(path) + ": " + platform::errno_text(errno));
+  }
+  return std::expected<File, std::string>(std::in_place, fd);
+}
+
+}  // namespace
+
+std::expected<ArchiveListing, std::string> read_archive_index(const std::filesystem::path& path) {
+  auto file = open_archive(path);
+  if (!file) return std::unexpected(file.error());
+  struct stat st {};
+  if (::fstat(file->fd(), &st) != 0) return std::unexpected(platform::errno_text(errno));
+  const std::uint64_t length = static_cast<std::uint64_t>(st.st_size);
+
+  unsigned char header[kHeaderSize];
+  if (auto r = read_exact(file->fd(), 0, header); !r) return std::unexpected(r.error());
+  if (std::memcmp(header, kMagic, sizeof kMagic) != 0) return std::unexpected(std::string("Unsupported archive format."));
+
+  // All sums in 64 bits: 32-bit fields cannot overflow them.
+  const std::uint64_t index_offset = be32(header + 36), index_size = be32(header + 40);
+  const std::uint64_t names_offset = be32(header + 44), names_size = be32(header + 48);
+  const std::uint64_t count = be32(header + 56);
+  if (names_offset + names_size > length || index_offset + index_size > length || count > kMaxArchiveMembers ||
+      index_size != 12 * count) {
+    return std::unexpected(std::string("Archive index is out of bounds."));
+  }
+
+  std::vector<unsigned char> index(index_size);
+  if (auto r = read_exact(file->fd(), index_offset, index); !r) return std::unexpected(r.error());
+  struct Entry {
+    std::uint64_t offset, size;
+  };
+  std::vector<Entry> entries(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    entries[i] = {be32(&index[i * 12 + 4]), be32(&index[i * 12 + 8])};
+  }
+  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.offset < b.offset; });
+
+  std::vector<unsigned char> names(names_size);
+  if (auto r = read_exact(file->fd(), names_offset, names); !r) return std::unexpected(r.error());
+
+  ArchiveListing listing;
+  listing.reserve(count);
+  std::uint64_t pos = 8;
+  for (const auto& e : entries) {
+    if (pos + 16 > names.size()) return std::unexpected(std::string("Truncated name table"));
+    const std::uint64_t len = le32(&names[pos + 12]);
+    if (len < 2 || len > 1024 || pos + 16 + len + 3 > names.size()) {
+      return std::unexpected(std::string("Invalid member name."));
+    }
+    listing.push_back(ArchiveMember{
+        platform::utf8_lossy(std::span<const unsigned char>(&names[pos + 16], len - 1)), e.offset, e.size});
+    pos += len + 19;
+  }
+  return listing;
+}
+
+const ArchiveMember* find_member(const ArchiveListing& listing, std::string_view name) {
+  for (const auto& m : listing) {
+    if (m.name.size() == name.size() &&
+        std::equal(m.name.begin(), m.name.end(), name.begin(),
+                   [](char a, char b) { return ascii_lower(a) == ascii_lower(b); })) {
+      return &m;
+    }
+  }
+  return nullptr;
+}
+
+std::expected<std::vector<unsigned char>, std::string> read_member(const std::filesystem::path& archive,
+                                                                   const ArchiveMember& member) {
+  auto file = open_archive(archive);
+  if (!file) return std::unexpected(file.error());
+  // Never allocate more than the file can hold, whatever the index claims.
+  struct stat st {};
+  if (::fstat(file->fd(), &st) != 0) return std::unexpected(platform::errno_text(errno));
+  if (member.offset > static_cast<std::uint64_t>(st.st_size) ||
+      member.size > static_cast<std::uint64_t>(st.st_size) - member.offset) {
+    return std::unexpected(std::string(kShortRead));
+  }
+  std::vector<unsigned char> data(member.size);
+  if (auto r = read_exact(file->fd(), member.offset, data); !r) return std::unexpected(r.error());
+  return data;
+}
+
+}  // namespace lumo::formats

@@ -1,0 +1,67 @@
+#include "platform/text.hpp"
+
+namespace lumo::platform {
+
+namespace {
+
+// Length of the valid sequence at `i`, or 0 with `consumed` set to the maximal invalid prefix.
+std::size_t valid_sequence(std::span<const unsigned char> b, std::size_t i, std::size_t& consumed) {
+  unsigned char c = b[i];
+  consumed = 1;
+  if (c < 0x80) return 1;
+  std::size_t need = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    need = 1;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    need = 2;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    need = 3;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  for (std::size_t k = 1; k <= need; ++k) {
+    if (i + k >= b.size()) return 0;
+    unsigned char n = b[i + k];
+    unsigned char min = k == 1 ? lo : 0x80, max = k == 1 ? hi : 0xBF;
+    if (n < min || n > max) return 0;
+    consumed = k + 1;
+  }
+  return need + 1;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+  std::span<const unsigned char> b(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  for (std::size_t i = 0; i < b.size();) {
+    std::size_t consumed = 0;
+    std::size_t n = valid_sequence(b, i, consumed);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::string utf8_lossy(std::span<const unsigned char> b) {
+  std::string out;
+  out.reserve(b.size());
+  for (std::size_t i = 0; i < b.size();) {
+    std::size_t consumed = 0;
+    std::size_t n = valid_sequence(b, i, consumed);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      i += consumed;
+    } else {
+      out.append(reinterpret_cast<const char*>(b.data() + i), n);
+      i += n;
+    }
+  }
+  return out;
+}
+
+}  // namespace lumo::platform
