@@ -1,5 +1,7 @@
 #include "platform/text.hpp"
 
+#include <algorithm>
+
 namespace lumo::platform {
 
 namespace {
@@ -48,6 +50,10 @@ bool is_valid_utf8(std::string_view bytes) {
 }
 
 std::string utf8_lossy(std::span<const unsigned char> b) {
+  // Names are nearly always ASCII: copy those whole.
+  if (std::all_of(b.begin(), b.end(), [](unsigned char c) { return c < 0x80; })) {
+    return std::string(reinterpret_cast<const char*>(b.data()), b.size());
+  }
   std::string out;
   out.reserve(b.size());
   for (std::size_t i = 0; i < b.size();) {

@@ -1,0 +1,27 @@
+// Writes small valid inputs for each fuzz target, as the campaigns' starting points.
+#include <filesystem>
+#include <fstream>
+
+#include "tests/support/writers.hpp"
+
+using namespace lumo::writers;
+
+static void save(const std::filesystem::path& p, const Buffer& b) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+int main(int argc, char** argv) {
+  if (argc != 2) return 2;
+  std::filesystem::path out = argv[1];
+  save(out / "archive_index" / "two.rcf",
+       write_archive({{"package\\cdd70a8c.p3d", Buffer(8, 1), 7}, {"b\\c", Buffer(3, 2), 1}}, {1, 0}, {1, 0}).bytes);
+  save(out / "archive_index" / "empty.rcf", write_archive({}).bytes);
+  save(out / "texture_group" / "title.p3d",
+       package({texture_group("Pogo_Title_ENG.tga",
+                              {texture_chunk("a", solid_image(4, 2, {1, 2, 3, 255})),
+                               texture_chunk("b", solid_image(4, 2, {1, 2, 3, 128})),
+                               texture_chunk("c", solid_image(2, 1, {9, 9, 9, 255}))}),
+                texture_group("Pogo_Subtitle_ENG.tga", {texture_chunk("s", solid_image(3, 3, {0, 0, 0, 255}))})}));
+  return 0;
+}
