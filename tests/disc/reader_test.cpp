@@ -1,0 +1,256 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "disc/filesystem.hpp"
+#include "tests/support/temp_home.hpp"
+#include "tools/disc_author/author.hpp"
+
+namespace lumo {
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+const std::filesystem::path kFixtures = LUMO_SOURCE_DIR "/tests/disc/fixtures";
+
+Bytes load(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::expected<Bytes, std::string> read_all(disc::Volume& v, const disc::FstEntry& e) {
+  auto r = disc::FileReader::open(v, e);
+  if (!r) return std::unexpected(r.error());
+  Bytes out, buf(7777);  // an odd buffer size crosses block and cluster edges
+  for (;;) {
+    auto n = r->read(buf);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) return out;
+    out.insert(out.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(*n));
+  }
+}
+
+struct Extracted {
+  disc::SystemFiles sys;
+  std::map<std::string, Bytes> files;
+};
+
+std::expected<Extracted, std::string> extract(const std::filesystem::path& image, const disc::KeySource& keys = {}) {
+  auto d = disc::Disc::open(image);
+  if (!d) return std::unexpected(d.error());
+  auto v = d->open_data_volume(keys);
+  if (!v) return std::unexpected(v.error());
+  auto sys = disc::read_system_files(**v);
+  if (!sys) return std::unexpected(sys.error());
+  auto entries = disc::parse_fst(sys->fst, (*v)->offset_shift());
+  if (!entries) return std::unexpected(entries.error());
+  Extracted out{std::move(*sys), {}};
+  for (const auto& e : *entries) {
+    if (e.is_dir) continue;
+    auto data = read_all(**v, e);
+    if (!data) return std::unexpected(data.error());
+    out.files[e.path] = std::move(*data);
+  }
+  return out;
+}
+
+// Images written by other tools read back identical to wit's own extraction.
+TEST(DiscReader, IndependentImagesMatchTheReferenceExtraction) {
+  const auto ref = kFixtures / "reference";
+  std::map<std::string, Bytes> expected;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(ref / "files")) {
+    if (e.is_regular_file()) expected[std::filesystem::relative(e.path(), ref / "files").generic_string()] = load(e.path());
+  }
+  ASSERT_EQ(expected.size(), 6u);
+  for (const char* image : {"gc.iso", "wit.wbfs", "wit.ciso", "dolphin.gcz"}) {
+    SCOPED_TRACE(image);
+    auto x = extract(kFixtures / "images" / image);
+    ASSERT_TRUE(x) << x.error();
+    EXPECT_EQ(x->sys.boot, load(ref / "sys" / "boot.bin"));
+    EXPECT_EQ(x->sys.bi2, load(ref / "sys" / "bi2.bin"));
+    EXPECT_EQ(x->sys.apploader, load(ref / "sys" / "apploader.img"));
+    EXPECT_EQ(x->sys.fst, load(ref / "sys" / "fst.bin"));
+    EXPECT_EQ(x->sys.dol, load(ref / "sys" / "main.dol"));
+    EXPECT_EQ(x->files, expected);
+  }
+}
+
+author::DiscSpec sample_spec(bool wii) {
+  author::DiscSpec s;
+  s.wii = wii;
+  for (std::size_t i = 0; i < 16; ++i) s.common_key[i] = static_cast<unsigned char>(0x10 + i);
+  Bytes big(300000);
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<unsigned char>(i * 2654435761u >> 13);
+  s.files = {{"default.rcf", Bytes(5000, 7)}, {"audio/music.rsd", big}, {"audio/empty.bin", {}}, {"z/y/x.txt", {'x'}}};
+  return s;
+}
+
+TEST(DiscReader, OwnContainersRoundTripBothLayouts) {
+  test::TempDataHome home;
+  for (bool wii : {false, true}) {
+    auto spec = sample_spec(wii);
+    auto raw = author::build_disc(spec);
+    disc::KeySource keys{spec.common_key, "key.bin"};
+    for (const char* ext : {".iso", ".ciso", ".wbfs"}) {
+      SCOPED_TRACE(std::string(wii ? "wii" : "gc") + ext);
+      auto path = home.root() / (std::string("disc") + ext);
+      ASSERT_TRUE(author::write_image(raw, path));
+      auto d = disc::Disc::open(path);
+      ASSERT_TRUE(d) << d.error();
+      EXPECT_EQ(d->is_wii(), wii);
+      auto x = extract(path, keys);
+      ASSERT_TRUE(x) << x.error();
+      ASSERT_EQ(x->files.size(), spec.files.size());
+      for (const auto& f : spec.files) EXPECT_EQ(x->files[f.path], f.data) << f.path;
+      EXPECT_EQ(x->sys.dol, author::sample_dol(0x5EED));
+      EXPECT_EQ(x->sys.boot.size(), 1088u);
+      EXPECT_EQ(x->sys.bi2.size(), 8192u);
+      EXPECT_EQ(std::string(x->sys.boot.begin(), x->sys.boot.begin() + 6), "SKQP4Z");
+    }
+  }
+}
+
+TEST(DiscReader, WiiKeyProblemsAreExplained) {
+  test::TempDataHome home;
+  auto spec = sample_spec(true);
+  auto path = home.root() / "wii.iso";
+  ASSERT_TRUE(author::write_image(author::build_disc(spec), path));
+  auto missing = extract(path, disc::KeySource{std::nullopt, "/data/keys/common-key.bin"});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(),
+            "This disc image holds an encrypted Wii partition, which needs the Wii common key: place the 16-byte key "
+            "file at /data/keys/common-key.bin. RVZ and WIA images need no key.");
+  disc::AesKey wrong{};
+  wrong.fill(0x42);
+  auto bad = extract(path, disc::KeySource{wrong, "/data/keys/common-key.bin"});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(),
+            "The Wii common key in /data/keys/common-key.bin does not decrypt this disc; check that file. RVZ and WIA "
+            "images need no key.");
+}
+
+// Builds a GameCube-layout disc and lets a test damage its raw bytes.
+class DamagedDisc : public ::testing::Test {
+ protected:
+  Bytes raw = author::build_disc(sample_spec(false));
+  test::TempDataHome home;
+  std::filesystem::path save(const Bytes& b, const char* name = "bad.iso") {
+    auto p = home.root() / name;
+    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    return p;
+  }
+  std::size_t fst_at() const {
+    return (std::size_t{raw[0x424]} << 24) | (std::size_t{raw[0x425]} << 16) | (std::size_t{raw[0x426]} << 8) | raw[0x427];
+  }
+  // Name bytes of the entry at `index`, for renaming in place.
+  unsigned char* name_of(Bytes& b, std::size_t index) {
+    const std::size_t fst = fst_at();
+    const std::size_t count = (std::size_t{b[fst + 8]} << 24) | (std::size_t{b[fst + 9]} << 16) |
+                              (std::size_t{b[fst + 10]} << 8) | b[fst + 11];
+    const std::size_t off = (std::size_t{b[fst + index * 12 + 1]} << 16) | (std::size_t{b[fst + index * 12 + 2]} << 8) |
+                            b[fst + index * 12 + 3];
+    return &b[fst + count * 12 + off];
+  }
+};
+
+TEST_F(DamagedDisc, BadInputGivesClearErrors) {
+  const std::string fst_damaged = "The disc's file-system table is damaged: ";
+  struct Case {
+    const char* name;
+    std::function<void(Bytes&)> damage;
+    std::string message;
+    const char* file = "bad.iso";
+  };
+  // Entry 1 is the folder "audio" (4 entries: root, audio, empty.bin, music.rsd, ...).
+  std::vector<Case> cases = {
+      {"zero-length file", [](Bytes& b) { b.clear(); }, "The disc image is empty."},
+      {"shorter than a header", [](Bytes& b) { b.resize(100); }, "The disc image is too small to be a disc."},
+      {"no disc magic", [](Bytes& b) { b[0x1C] = 0; }, "The disc image is damaged: it is neither a GameCube nor a Wii disc."},
+      {"truncated inside the data", [](Bytes& b) { b.resize(0x9000); },
+       "The disc image is damaged: the file \"audio/music.rsd\" runs past the end of the disc."},
+      {"FST offset past the end", [](Bytes& b) { b[0x424] = 0x7F; },
+       "The disc image is damaged: the file-system table lies outside the disc."},
+      {"apploader size lies", [](Bytes& b) { b[0x2440 + 0x14] = 0x7F; },
+       "The disc image is damaged: the apploader lies outside the disc."},
+      {"entry count beyond the table", [this](Bytes& b) { b[fst_at() + 8] = 0x10; }, fst_damaged + "its entry count is not valid."},
+      {"folder loops back", [this](Bytes& b) { b[fst_at() + 12 + 11] = 1; }, fst_damaged + "a folder's extent is not valid."},
+      {"folder ends past its parent", [this](Bytes& b) { b[fst_at() + 12 + 11] = 0x7F; },
+       fst_damaged + "a folder's extent is not valid."},
+      {"dot-dot name", [this](Bytes& b) { std::memcpy(name_of(b, 1), "..\0\0\0", 6); },
+       fst_damaged + "the name \"..\" is not allowed."},
+      {"slash in a name", [this](Bytes& b) { name_of(b, 1)[1] = '/'; }, fst_damaged + "the name \"a/dio\" is not allowed."},
+      {"backslash in a name", [this](Bytes& b) { name_of(b, 1)[0] = '\\'; }, fst_damaged + "the name \"\\udio\" is not allowed."},
+      {"empty name", [this](Bytes& b) { name_of(b, 1)[0] = 0; }, fst_damaged + "the name \"\" is not allowed."},
+      {"name offset outside", [this](Bytes& b) { b[fst_at() + 12 + 1] = 0x7F; }, fst_damaged + "a name lies outside the table."},
+      {"file past the end", [this](Bytes& b) {
+         unsigned char* e = &b[fst_at() + 2 * 12 + 4];
+         e[0] = 0x7F;
+       },
+       "The disc image is damaged: the file \"audio/empty.bin\" runs past the end of the disc."},
+  };
+  for (const auto& c : cases) {
+    Bytes b = raw;
+    c.damage(b);
+    auto x = extract(save(b, c.file));
+    ASSERT_FALSE(x) << c.name;
+    EXPECT_EQ(x.error(), c.message) << c.name;
+  }
+  auto dir = extract(home.root());
+  ASSERT_FALSE(dir);
+  EXPECT_EQ(dir.error(), "Is a directory");
+  auto missing = extract(home.root() / "none.iso");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "No such file or directory");
+}
+
+TEST_F(DamagedDisc, DamagedContainersGiveClearErrors) {
+  auto write = [&](const char* ext) {
+    auto p = home.root() / (std::string("c") + ext);
+    EXPECT_TRUE(author::write_image(raw, p));
+    return load(p);
+  };
+  Bytes ciso = write(".ciso");
+  Bytes wbfs = write(".wbfs");
+  Bytes gcz = load(kFixtures / "images" / "dolphin.gcz");
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    std::function<void(Bytes&)> damage;
+    std::string message;
+  };
+  std::vector<Case> cases = {
+      {"CISO block size 0", ciso, [](Bytes& b) { b[4] = b[5] = b[6] = b[7] = 0; },
+       "The disc image is damaged: the CISO block size is not valid."},
+      {"CISO map byte 7", ciso, [](Bytes& b) { b[8] = 7; }, "The disc image is damaged: the CISO block map is not valid."},
+      {"CISO blocks missing", ciso, [](Bytes& b) { b.resize(0x8000 + 0x4000); },
+       "The disc image is damaged: the CISO blocks run past the end of the file."},
+      {"CISO header cut", ciso, [](Bytes& b) { b.resize(0x100); }, "The disc image is damaged: the CISO header is cut short."},
+      {"WBFS bad shift", wbfs, [](Bytes& b) { b[9] = 3; }, "The disc image is damaged: the WBFS sector sizes are not valid."},
+      {"WBFS no disc", wbfs, [](Bytes& b) { b[12] = 0; }, "The disc image is damaged: the WBFS file holds no disc."},
+      {"WBFS block past the end", wbfs, [](Bytes& b) { b[512 + 0x100] = 0x7F; },
+       "The disc image is damaged: a WBFS block lies past the end of the file."},
+      {"GCZ lying disc size", gcz, [](Bytes& b) { b[23] = 0x7F; }, "The disc image is damaged: the GCZ header is not valid."},
+      {"GCZ block count 0", gcz, [](Bytes& b) { b[28] = b[29] = b[30] = b[31] = 0; },
+       "The disc image is damaged: the GCZ header is not valid."},
+      {"GCZ tables cut", gcz, [](Bytes& b) { b.resize(64); },
+       "The disc image is damaged: the GCZ tables run past the end of the file."},
+      {"GCZ pointer backwards", gcz, [](Bytes& b) { b[32 + 8 + 6] = 0x40; },
+       "The disc image is damaged: the GCZ block table is not valid."},
+  };
+  for (auto& c : cases) {
+    c.damage(c.bytes);
+    auto x = extract(save(c.bytes, "damaged.img"));
+    ASSERT_FALSE(x) << c.name;
+    EXPECT_EQ(x.error(), c.message) << c.name;
+  }
+  // A corrupt compressed stream inside an otherwise valid GCZ.
+  Bytes corrupt = gcz;
+  for (std::size_t i = corrupt.size() - 4000; i < corrupt.size() - 2000; ++i) corrupt[i] ^= 0x5A;
+  auto x = extract(save(corrupt, "corrupt.gcz"));
+  ASSERT_FALSE(x);
+  EXPECT_EQ(x.error(), "The disc image is damaged: a GCZ block does not decompress.");
+}
+
+}  // namespace
+}  // namespace lumo

@@ -1,0 +1,37 @@
+#pragma once
+// Writes synthetic GameCube- and Wii-layout discs for tests and the demo disc.
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lumo::author {
+
+struct DiscFile {
+  std::string path;  // "/" separated, e.g. "files/default.rcf" is written as "default.rcf" under files/
+  std::vector<unsigned char> data;
+};
+
+struct DiscSpec {
+  std::string id = "SKQP4Z";
+  std::string title = "Pogo: Lumo Quest";
+  bool wii = false;
+  std::array<unsigned char, 16> common_key{};  // encrypts the title key (Wii)
+  bool encrypt = true;                          // false: Wii clusters stored in the clear
+  std::vector<DiscFile> files;                  // the file system, paths relative to its root
+  std::vector<unsigned char> dol;               // main.dol; empty: a small well-formed one
+};
+
+// The raw disc bytes (what an ISO holds).
+std::vector<unsigned char> build_disc(const DiscSpec& spec);
+
+// Writes the disc in the container named by the path's extension: .iso/.gcm, .ciso, .wbfs.
+std::expected<void, std::string> write_image(const std::vector<unsigned char>& disc, const std::filesystem::path& out);
+
+// A small DOL: one text and one data section.
+std::vector<unsigned char> sample_dol(std::uint32_t seed);
+
+}  // namespace lumo::author

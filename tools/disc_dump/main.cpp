@@ -1,0 +1,76 @@
+// lumo-disc-dump: lists a disc image's system files and files with their SHA-256 digests.
+#include <openssl/sha.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "disc/filesystem.hpp"
+
+namespace {
+
+std::string hex(const unsigned char* d, std::size_t n) {
+  static const char* digits = "0123456789abcdef";
+  std::string s;
+  for (std::size_t i = 0; i < n; ++i) {
+    s.push_back(digits[d[i] >> 4]);
+    s.push_back(digits[d[i] & 15]);
+  }
+  return s;
+}
+
+std::string digest(const std::vector<unsigned char>& v) {
+  unsigned char md[SHA256_DIGEST_LENGTH];
+  SHA256(v.data(), v.size(), md);
+  return hex(md, sizeof md);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || std::string(argv[1]) == "--help") {
+    std::puts("Usage: lumo-disc-dump IMAGE [COMMON-KEY-FILE]\nPrints \"<sha256>  <path>\" for sys/ and files/.");
+    return argc < 2 ? 2 : 0;
+  }
+  lumo::disc::KeySource keys;
+  if (argc > 2) {
+    keys.key_file = argv[2];
+    std::ifstream in(argv[2], std::ios::binary);
+    std::vector<char> k((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (k.size() == 16) {
+      lumo::disc::AesKey key{};
+      std::copy(k.begin(), k.end(), key.begin());
+      keys.common_key = key;
+    }
+  }
+  auto disc = lumo::disc::Disc::open(argv[1]);
+  if (!disc) return std::fprintf(stderr, "%s\n", disc.error().c_str()), 1;
+  auto volume = disc->open_data_volume(keys);
+  if (!volume) return std::fprintf(stderr, "%s\n", volume.error().c_str()), 1;
+  auto sys = lumo::disc::read_system_files(**volume);
+  if (!sys) return std::fprintf(stderr, "%s\n", sys.error().c_str()), 1;
+  std::printf("%s  sys/boot.bin\n%s  sys/bi2.bin\n%s  sys/apploader.img\n%s  sys/fst.bin\n%s  sys/main.dol\n",
+              digest(sys->boot).c_str(), digest(sys->bi2).c_str(), digest(sys->apploader).c_str(),
+              digest(sys->fst).c_str(), digest(sys->dol).c_str());
+  auto entries = lumo::disc::parse_fst(sys->fst, (*volume)->offset_shift());
+  if (!entries) return std::fprintf(stderr, "%s\n", entries.error().c_str()), 1;
+  std::vector<unsigned char> buf(1 << 20);
+  for (const auto& e : *entries) {
+    if (e.is_dir) continue;
+    auto reader = lumo::disc::FileReader::open(**volume, e);
+    if (!reader) return std::fprintf(stderr, "%s\n", reader.error().c_str()), 1;
+    SHA256_CTX ctx;
+    SHA256_Init(&ctx);
+    for (;;) {
+      auto n = reader->read(buf);
+      if (!n) return std::fprintf(stderr, "%s\n", n.error().c_str()), 1;
+      if (*n == 0) break;
+      SHA256_Update(&ctx, buf.data(), *n);
+    }
+    unsigned char md[SHA256_DIGEST_LENGTH];
+    SHA256_Final(md, &ctx);
+    std::printf("%s  files/%s\n", hex(md, sizeof md).c_str(), e.path.c_str());
+  }
+  return 0;
+}
