@@ -63,7 +63,9 @@ TEST(DiscReader, IndependentImagesMatchTheReferenceExtraction) {
     if (e.is_regular_file()) expected[std::filesystem::relative(e.path(), ref / "files").generic_string()] = load(e.path());
   }
   ASSERT_EQ(expected.size(), 6u);
-  for (const char* image : {"gc.iso", "wit.wbfs", "wit.ciso", "dolphin.gcz"}) {
+  for (const char* image : {"gc.iso", "gc-junk.iso", "wit.wbfs", "wit.ciso", "dolphin.gcz", "dolphin-none.wia",
+                            "dolphin-lzma.wia", "dolphin-lzma2.wia", "dolphin-none.rvz", "dolphin-zstd.rvz",
+                            "dolphin-lzma.rvz", "dolphin-lzma2.rvz", "dolphin-junk-zstd.rvz", "dolphin-junk-lzma2.wia"}) {
     SCOPED_TRACE(image);
     auto x = extract(kFixtures / "images" / image);
     ASSERT_TRUE(x) << x.error();
@@ -73,6 +75,33 @@ TEST(DiscReader, IndependentImagesMatchTheReferenceExtraction) {
     EXPECT_EQ(x->sys.fst, load(ref / "sys" / "fst.bin"));
     EXPECT_EQ(x->sys.dol, load(ref / "sys" / "main.dol"));
     EXPECT_EQ(x->files, expected);
+  }
+}
+
+// The container layer gives back exactly the disc that was converted, padding included.
+TEST(DiscReader, CompressedContainersGiveBackTheRawDisc) {
+  const auto images = kFixtures / "images";
+  struct Case {
+    const char* image;
+    const char* original;
+  };
+  for (const auto& c : std::vector<Case>{{"dolphin.gcz", "gc.iso"},          {"dolphin-none.wia", "gc.iso"},
+                                         {"dolphin-lzma2.wia", "gc.iso"},    {"dolphin-zstd.rvz", "gc.iso"},
+                                         {"dolphin-none.rvz", "gc.iso"},     {"dolphin-junk-zstd.rvz", "gc-junk.iso"},
+                                         {"dolphin-junk-lzma2.wia", "gc-junk.iso"}}) {
+    SCOPED_TRACE(c.image);
+    auto d = disc::Disc::open(images / c.image);
+    ASSERT_TRUE(d) << d.error();
+    const Bytes original = load(images / c.original);
+    ASSERT_EQ(d->blob().size(), original.size());
+    Bytes raw(original.size());
+    // Read in uneven pieces so chunk edges fall inside reads.
+    for (std::size_t at = 0; at < raw.size();) {
+      const std::size_t n = std::min<std::size_t>(12345, raw.size() - at);
+      ASSERT_TRUE(d->blob().read(at, {raw.data() + at, n}));
+      at += n;
+    }
+    EXPECT_TRUE(raw == original);
   }
 }
 

@@ -1,5 +1,7 @@
 #include "tools/disc_author/author.hpp"
 
+#include "disc/junk.hpp"
+
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
@@ -52,7 +54,29 @@ struct Node {
 };
 
 // The game partition's contents (or the whole GameCube disc): header, apploader, DOL, FST, files.
+// Fills every byte outside `used` with padding, one seed per 0x8000-byte sector as on real discs.
+void pad_with_junk(Buffer& v, const std::vector<std::pair<std::uint64_t, std::uint64_t>>& used) {
+  std::vector<bool> taken(v.size(), false);
+  for (auto [start, end] : used) {
+    for (std::uint64_t i = start; i < std::min<std::uint64_t>(end, v.size()); ++i) taken[i] = true;
+  }
+  for (std::uint64_t sector = 0; sector * 0x8000 < v.size(); ++sector) {
+    unsigned char seed[68];
+    std::uint32_t x = static_cast<std::uint32_t>(sector * 0x9E3779B9u + 0x12345);
+    for (auto& b : seed) {
+      x = x * 1664525u + 1013904223u;
+      b = static_cast<unsigned char>(x >> 24);
+    }
+    std::vector<unsigned char> junk(0x8000);
+    disc::JunkGenerator(seed, 0).fill(junk.data(), junk.size());
+    for (std::uint64_t i = 0; i < 0x8000 && sector * 0x8000 + i < v.size(); ++i) {
+      if (!taken[sector * 0x8000 + i]) v[sector * 0x8000 + i] = junk[i];
+    }
+  }
+}
+
 Buffer build_volume(const DiscSpec& spec, unsigned shift) {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> used;
   Buffer v(0x2440, 0);
   std::copy(spec.id.begin(), spec.id.end(), v.begin());
   std::copy(spec.title.begin(), spec.title.end(), v.begin() + 0x20);
@@ -74,10 +98,12 @@ Buffer build_volume(const DiscSpec& spec, unsigned shift) {
     app.insert(app.end(), {0x4E, 0x80, 0x00, 0x20});  // blr
   }
   put(v, 0x2440, app);
+  used.push_back({0, 0x2440 + app.size()});
 
   const Buffer dol = spec.dol.empty() ? sample_dol(0x5EED) : spec.dol;
   const std::uint64_t dol_at = align(v.size(), 0x100);
   put(v, dol_at, dol);
+  used.push_back({dol_at, dol_at + dol.size()});
 
   Node root;
   for (const auto& f : spec.files) {
@@ -149,16 +175,19 @@ Buffer build_volume(const DiscSpec& spec, unsigned shift) {
       be32(tmp, 0, static_cast<std::uint32_t>(data_at >> shift));
       be32(tmp, 4, static_cast<std::uint32_t>(e.file->data.size()));
       put(v, data_at, e.file->data);
+      used.push_back({data_at, data_at + e.file->data.size()});
       data_at = align(data_at + e.file->data.size(), 0x40);
     }
     std::copy(tmp.begin(), tmp.end(), p + 4);
   }
   put(v, fst_at, fst);
+  used.push_back({fst_at, fst_at + fst.size()});
   be32(v, 0x420, static_cast<std::uint32_t>(dol_at >> shift));
   be32(v, 0x424, static_cast<std::uint32_t>(fst_at >> shift));
   be32(v, 0x428, static_cast<std::uint32_t>(fst.size() >> shift));
   be32(v, 0x42C, static_cast<std::uint32_t>(fst.size() >> shift));
   v.resize(align(std::max<std::uint64_t>(v.size(), 0x8000), 0x8000), 0);
+  if (spec.junk_padding && !spec.wii) pad_with_junk(v, used);
   return v;
 }
 

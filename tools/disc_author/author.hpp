@@ -23,6 +23,7 @@ struct DiscSpec {
   bool encrypt = true;                          // false: Wii clusters stored in the clear
   std::vector<DiscFile> files;                  // the file system, paths relative to its root
   std::vector<unsigned char> dol;               // main.dol; empty: a small well-formed one
+  bool junk_padding = false;                    // GameCube layout: fill unused space with disc padding
 };
 
 // The raw disc bytes (what an ISO holds).

@@ -12,7 +12,7 @@ namespace {
 void usage() {
   std::puts(
       "Usage: lumo-disc-author [--id ID] [--title TEXT] [--wii --key HEX32 [--no-encrypt]]\n"
-      "                        [--files FOLDER] [--dol FILE] OUTPUT.{iso,gcm,ciso,wbfs}\n"
+      "                        [--files FOLDER] [--dol FILE] [--junk-padding] OUTPUT.{iso,gcm,ciso,wbfs}\n"
       "Writes a GameCube-layout disc (default) or a Wii disc with one data partition whose title key\n"
       "is wrapped with the given common key. FOLDER's files become the disc's file system.");
 }
@@ -56,6 +56,8 @@ int main(int argc, char** argv) {
       spec.title = value();
     } else if (a == "--wii") {
       spec.wii = true;
+    } else if (a == "--junk-padding") {
+      spec.junk_padding = true;
     } else if (a == "--no-encrypt") {
       spec.encrypt = false;
     } else if (a == "--key") {

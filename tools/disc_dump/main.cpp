@@ -30,8 +30,27 @@ std::string digest(const std::vector<unsigned char>& v) {
 
 int main(int argc, char** argv) {
   if (argc < 2 || std::string(argv[1]) == "--help") {
-    std::puts("Usage: lumo-disc-dump IMAGE [COMMON-KEY-FILE]\nPrints \"<sha256>  <path>\" for sys/ and files/.");
+    std::puts("Usage: lumo-disc-dump IMAGE [COMMON-KEY-FILE] | --raw IMAGE\nPrints \"<sha256>  <path>\" for sys/ and files/, or the digest and size of the raw disc.");
     return argc < 2 ? 2 : 0;
+  }
+  if (std::string(argv[1]) == "--raw" && argc == 3) {
+    // The whole raw disc, as the container layer gives it.
+    auto disc = lumo::disc::Disc::open(argv[2]);
+    if (!disc) return std::fprintf(stderr, "%s\n", disc.error().c_str()), 1;
+    auto& blob = disc->blob();
+    std::vector<unsigned char> buf(1 << 20);
+    SHA256_CTX ctx;
+    SHA256_Init(&ctx);
+    for (std::uint64_t at = 0; at < blob.size();) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), blob.size() - at));
+      if (auto r = blob.read(at, {buf.data(), n}); !r) return std::fprintf(stderr, "%s\n", r.error().c_str()), 1;
+      SHA256_Update(&ctx, buf.data(), n);
+      at += n;
+    }
+    unsigned char md[SHA256_DIGEST_LENGTH];
+    SHA256_Final(md, &ctx);
+    std::printf("%s  %llu\n", hex(md, sizeof md).c_str(), static_cast<unsigned long long>(blob.size()));
+    return 0;
   }
   lumo::disc::KeySource keys;
   if (argc > 2) {
