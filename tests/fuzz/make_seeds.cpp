@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "tests/support/writers.hpp"
+#include "tools/disc_author/author.hpp"
 
 using namespace lumo::writers;
 
@@ -23,5 +24,26 @@ int main(int argc, char** argv) {
                                texture_chunk("b", solid_image(4, 2, {1, 2, 3, 128})),
                                texture_chunk("c", solid_image(2, 1, {9, 9, 9, 255}))}),
                 texture_group("Pogo_Subtitle_ENG.tga", {texture_chunk("s", solid_image(3, 3, {0, 0, 0, 255}))})}));
+  // Small discs in each container we write, GameCube and Wii layouts.
+  for (bool wii : {false, true}) {
+    lumo::author::DiscSpec spec;
+    spec.wii = wii;
+    spec.files = {{"a.bin", Buffer(300, 1)}, {"d/b.txt", Buffer(20, 'b')}};
+    auto raw = lumo::author::build_disc(spec);
+    for (const char* ext : {".iso", ".ciso"}) {
+      auto p = out / "disc_image" / (std::string(wii ? "wii" : "gc") + ext);
+      std::filesystem::create_directories(p.parent_path());
+      (void)lumo::author::write_image(raw, p);
+    }
+    if (!wii) {
+      // The table alone, for the parser target.
+      const std::size_t fst = (std::size_t{raw[0x424]} << 24) | (std::size_t{raw[0x425]} << 16) |
+                              (std::size_t{raw[0x426]} << 8) | raw[0x427];
+      const std::size_t size = (std::size_t{raw[0x428]} << 24) | (std::size_t{raw[0x429]} << 16) |
+                               (std::size_t{raw[0x42A]} << 8) | raw[0x42B];
+      save(out / "fst" / "fst.bin", Buffer(raw.begin() + static_cast<std::ptrdiff_t>(fst),
+                                           raw.begin() + static_cast<std::ptrdiff_t>(fst + size)));
+    }
+  }
   return 0;
 }
