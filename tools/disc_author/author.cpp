@@ -317,8 +317,9 @@ std::expected<void, std::string> write_image(const std::vector<unsigned char>& d
   std::string ext = out.extension().string();
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   Buffer image;
+  const Buffer* bytes = &image;
   if (ext == ".iso" || ext == ".gcm") {
-    image = disc;
+    bytes = &disc;  // written as is, without a second copy
   } else if (ext == ".ciso") {
     constexpr std::size_t kBlock = 0x8000;
     image.assign(0x8000, 0);
@@ -362,7 +363,7 @@ std::expected<void, std::string> write_image(const std::vector<unsigned char>& d
   temp += ".partial";
   {
     std::ofstream f(temp, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    f.write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
     if (!f) return std::unexpected("could not write " + temp.string());
   }
   std::error_code ec;

@@ -12,7 +12,8 @@ namespace {
 void usage() {
   std::puts(
       "Usage: lumo-disc-author [--id ID] [--title TEXT] [--wii --key HEX32 [--no-encrypt]]\n"
-      "                        [--files FOLDER] [--dol FILE] [--junk-padding] OUTPUT.{iso,gcm,ciso,wbfs}\n"
+      "                        [--files FOLDER] [--synthetic COUNT:BYTES] [--dol FILE] [--junk-padding]\n"
+      "                        OUTPUT.{iso,gcm,ciso,wbfs}\n"
       "Writes a GameCube-layout disc (default) or a Wii disc with one data partition whose title key\n"
       "is wrapped with the given common key. FOLDER's files become the disc's file system.");
 }
@@ -65,6 +66,26 @@ int main(int argc, char** argv) {
       if (!have_key) {
         std::fprintf(stderr, "lumo-disc-author: --key needs 32 hex digits\n");
         return 2;
+      }
+    } else if (a == "--synthetic") {
+      // COUNT:BYTES files of pseudo-random content under data/, for large test discs.
+      unsigned long long count = 0, bytes = 0;
+      if (std::sscanf(value().c_str(), "%llu:%llu", &count, &bytes) != 2) {
+        std::fprintf(stderr, "lumo-disc-author: --synthetic needs COUNT:BYTES\n");
+        return 2;
+      }
+      for (unsigned long long n = 0; n < count; ++n) {
+        std::vector<unsigned char> data(bytes);
+        std::uint64_t x = 0x9E3779B97F4A7C15ull * (n + 1);
+        for (auto& b : data) {
+          x ^= x << 13;
+          x ^= x >> 7;
+          x ^= x << 17;
+          b = static_cast<unsigned char>(x);
+        }
+        char name[64];
+        std::snprintf(name, sizeof name, "data/file%04llu.bin", n);
+        spec.files.push_back({name, std::move(data)});
       }
     } else if (a == "--files") {
       files = value();

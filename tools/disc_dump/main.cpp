@@ -30,7 +30,7 @@ std::string digest(const std::vector<unsigned char>& v) {
 
 int main(int argc, char** argv) {
   if (argc < 2 || std::string(argv[1]) == "--help") {
-    std::puts("Usage: lumo-disc-dump IMAGE [COMMON-KEY-FILE] | --raw IMAGE\nPrints \"<sha256>  <path>\" for sys/ and files/, or the digest and size of the raw disc.");
+    std::puts("Usage: lumo-disc-dump [--read] IMAGE [COMMON-KEY-FILE] | --raw IMAGE\n--read reads every file without output. Otherwise prints \"<sha256>  <path>\" for sys/ and files/, or the digest and size of the raw disc.");
     return argc < 2 ? 2 : 0;
   }
   if (std::string(argv[1]) == "--raw" && argc == 3) {
@@ -52,6 +52,12 @@ int main(int argc, char** argv) {
     std::printf("%s  %llu\n", hex(md, sizeof md).c_str(), static_cast<unsigned long long>(blob.size()));
     return 0;
   }
+  // --read: read every file into one buffer and discard it (for throughput measurements).
+  const bool read_only = std::string(argv[1]) == "--read";
+  if (read_only) {
+    ++argv;
+    --argc;
+  }
   lumo::disc::KeySource keys;
   if (argc > 2) {
     keys.key_file = argv[2];
@@ -69,6 +75,7 @@ int main(int argc, char** argv) {
   if (!volume) return std::fprintf(stderr, "%s\n", volume.error().c_str()), 1;
   auto sys = lumo::disc::read_system_files(**volume);
   if (!sys) return std::fprintf(stderr, "%s\n", sys.error().c_str()), 1;
+  if (!read_only)
   std::printf("%s  sys/boot.bin\n%s  sys/bi2.bin\n%s  sys/apploader.img\n%s  sys/fst.bin\n%s  sys/main.dol\n",
               digest(sys->boot).c_str(), digest(sys->bi2).c_str(), digest(sys->apploader).c_str(),
               digest(sys->fst).c_str(), digest(sys->dol).c_str());
@@ -85,8 +92,9 @@ int main(int argc, char** argv) {
       auto n = reader->read(buf);
       if (!n) return std::fprintf(stderr, "%s\n", n.error().c_str()), 1;
       if (*n == 0) break;
-      SHA256_Update(&ctx, buf.data(), *n);
+      if (!read_only) SHA256_Update(&ctx, buf.data(), *n);
     }
+    if (read_only) continue;
     unsigned char md[SHA256_DIGEST_LENGTH];
     SHA256_Final(md, &ctx);
     std::printf("%s  files/%s\n", hex(md, sizeof md).c_str(), e.path.c_str());
