@@ -3,6 +3,8 @@
 #include "app/state_view.hpp"
 #include "core/data_folder.hpp"
 #include "disc/game_folder.hpp"
+#include "disc/inspect.hpp"
+#include "disc/prepare.hpp"
 #include "formats/logo.hpp"
 #include "platform/files.hpp"
 #include "platform/open_folder.hpp"
@@ -47,6 +49,21 @@ Outcome get_logo(CommandContext& ctx) {
   return core::Bytes(png->begin(), png->end());
 }
 
+Outcome inspect(CommandContext& ctx, const std::filesystem::path& path) {
+  auto info = ctx.blocking.run([&] { return disc::inspect_disc(path); });
+  if (!info) return std::unexpected(info.error());
+  return disc::to_json(*info);
+}
+
+Outcome pick_iso(CommandContext& ctx) {
+  static const std::vector<platform::FileFilter> filters = {
+      {"Wii disc images", {"iso", "wbfs", "rvz", "wia", "ciso", "gcz", "nfs"}}};
+  auto chosen = ctx.state.dialogs->open_file(filters);
+  if (!chosen) return std::unexpected(chosen.error());
+  if (!*chosen) return ordered_json(nullptr);
+  return inspect(ctx, **chosen);
+}
+
 }  // namespace
 
 core::CommandTable build_command_table() {
@@ -76,6 +93,14 @@ core::CommandTable build_command_table() {
     return null_or_error(core::set_start_direct(ctx.state, direct));
   });
   t.add<>("get_logo", Runs::Task, {}, get_logo);
+  t.add<>("pick_iso", Runs::Task, {}, pick_iso);
+  t.add<std::string>("inspect_iso", Runs::Task, {"path"},
+                     [](CommandContext& ctx, const std::string& path) { return inspect(ctx, path); });
+  t.add<std::string>("prepare_game", Runs::Task, {"iso"}, [](CommandContext& ctx, const std::string& iso) {
+    return null_or_error(disc::prepare_game(ctx, iso));
+  });
+  t.add<>("reset_game_files", Runs::CommandThread, {},
+          [](CommandContext& ctx) { return null_or_error(disc::reset_game_files(ctx.state)); });
   return t;
 }
 

@@ -5,13 +5,14 @@
 #include <iterator>
 #include <string>
 
-#include "tools/disc_author/author.hpp"
+#include "tools/disc_author/demo.hpp"
 
 namespace {
 
 void usage() {
   std::puts(
-      "Usage: lumo-disc-author [--id ID] [--title TEXT] [--wii --key HEX32 [--no-encrypt]]\n"
+      "Usage: lumo-disc-author --demo OUTPUT.{iso,gcm,ciso,wbfs}\n"
+      "       lumo-disc-author [--id ID] [--title TEXT] [--wii --key HEX32 [--no-encrypt]]\n"
       "                        [--files FOLDER] [--synthetic COUNT:BYTES] [--dol FILE] [--junk-padding]\n"
       "                        OUTPUT.{iso,gcm,ciso,wbfs}\n"
       "Writes a GameCube-layout disc (default) or a Wii disc with one data partition whose title key\n"
@@ -48,6 +49,12 @@ int main(int argc, char** argv) {
       }
       return argv[++i];
     };
+    if (a == "--demo") {
+      // The fixed demo disc, in the container the path names.
+      auto written = lumo::author::write_image(lumo::author::build_disc(lumo::author::demo_spec()), value());
+      if (!written) return std::fprintf(stderr, "lumo-disc-author: %s\n", written.error().c_str()), 1;
+      return 0;
+    }
     if (a == "--help" || a == "-h") {
       usage();
       return 0;

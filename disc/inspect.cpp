@@ -1,0 +1,88 @@
+#include "disc/inspect.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+#include "core/data_folder.hpp"
+#include "disc/release.hpp"
+#include "platform/files.hpp"
+#include "platform/folders.hpp"
+#include "platform/text.hpp"
+
+namespace lumo::disc {
+
+namespace {
+
+constexpr const char* kInvalid = "[invalid]";
+
+std::string trim(std::string s) {
+  const char* ws = " \t\r\n\f\v";
+  const auto b = s.find_first_not_of(ws);
+  if (b == std::string::npos) return {};
+  return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+// The text after the last dot of the file name, upper case; none for names like ".iso".
+std::string format_of(const std::filesystem::path& p) {
+  const std::string name = p.filename().string();
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return {};
+  std::string ext = name.substr(dot + 1);
+  if (!platform::is_valid_utf8(ext)) return {};
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return ext;
+}
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const IsoInfo& i) {
+  return nlohmann::ordered_json{{"path", i.path},       {"game_id", i.game_id}, {"title", i.title},
+                                {"format", i.format},   {"size", i.size},       {"is_wii", i.is_wii},
+                                {"supported", i.supported}, {"message", i.message}};
+}
+
+std::expected<IsoInfo, std::string> inspect_disc(const std::filesystem::path& image) {
+  auto disc = Disc::open(image);
+  if (!disc) return std::unexpected("Could not read this disc image: " + disc.error());
+  const auto& h = disc->header();
+  IsoInfo info;
+  info.path = platform::display_text(image);
+  const std::string id(reinterpret_cast<const char*>(h.data()), 6);
+  info.game_id = platform::is_valid_utf8(id) ? id : kInvalid;
+  const auto* title_begin = h.data() + 0x20;
+  const auto* title_end = h.data() + 0x60;
+  const auto* nul = std::find(title_begin, title_end, 0);
+  const std::string title(reinterpret_cast<const char*>(title_begin), static_cast<std::size_t>(nul - title_begin));
+  info.title = (nul == title_end || !platform::is_valid_utf8(title)) ? kInvalid : trim(title);
+  info.format = format_of(image);
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(image, ec);
+  info.size = ec ? 0 : size;
+  info.is_wii = disc->is_wii();
+
+  const auto& release = releases().front();
+  const std::string list = supported_release_text();
+  info.supported = info.game_id == release.disc_id;
+  if (info.supported) {
+    info.message = release.region + " release. Ready to prepare.";
+  } else if (info.game_id.size() >= 3 && info.game_id.compare(0, 3, release.disc_id, 0, 3) == 0) {
+    info.message = "This is a different region/version of the game (" + info.game_id + "). This build supports " + list + ".";
+  } else {
+    info.message = "This is not Pogo: Lumo Quest (disc ID " + info.game_id + "). This build supports " + list + ".";
+  }
+  return info;
+}
+
+KeySource common_key_source() {
+  const auto file = core::data_folder() / "keys" / "common-key.bin";
+  KeySource keys;
+  keys.key_file = platform::display_text(file);
+  if (auto bytes = platform::read_file(file); bytes && bytes->size() == 16) {
+    AesKey key{};
+    std::copy(bytes->begin(), bytes->end(), key.begin());
+    keys.common_key = key;
+  }
+  return keys;
+}
+
+}  // namespace lumo::disc
