@@ -1,5 +1,5 @@
 // Loads the launcher's page in Debian's chromium and calls the backend through the page's client.
-import { spawn } from 'node:child_process';
+import { spawn, execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -10,6 +10,7 @@ const require = createRequire(import.meta.url);
 const { chromium } = require('playwright-core');
 
 const launcherPath = process.argv[2];
+const authorPath = process.argv[3];
 const home = mkdtempSync(path.join(tmpdir(), 'lumo-page-'));
 const profile = mkdtempSync(path.join(tmpdir(), 'lumo-chromium-'));
 
@@ -67,6 +68,33 @@ try {
   const status = await foreign.evaluate((p) => fetch(`http://127.0.0.1:${p}/api/invoke/get_state`, {
     method: 'POST', body: '{}', credentials: 'include' }).then((r) => r.status, () => 'blocked'), port);
   assert.ok(status === 403 || status === 'blocked', `foreign page got ${status}`);
+  // End to end: inspect and prepare the demo disc from the page, then the logo comes back as bytes.
+  const demo = path.join(home, 'demo.iso');
+  execFileSync(authorPath, ['--demo', demo]);
+  const info = await page.evaluate((p) => window.lumo.invoke('inspect_iso', { path: p }), demo);
+  assert.equal(info.supported, true);
+  assert.equal(info.message, 'PAL release. Ready to prepare.');
+  const progress = await page.evaluate(async (p) => {
+    const seen = [];
+    await window.lumo.listen('prepare-progress', (e) => seen.push(e.payload));
+    await window.lumo.invoke('prepare_game', { iso: p });
+    // The stream delivers in order; wait for the final event to arrive.
+    for (let i = 0; i < 100 && !seen.some((e) => e.phase === 'finish'); i++) await new Promise((r) => setTimeout(r, 20));
+    return seen;
+  }, demo);
+  const finish = progress.at(-1);
+  assert.equal(finish.phase, 'finish');
+  assert.equal(finish.done, finish.total);
+  assert.deepEqual(Object.keys(finish), ['done', 'total', 'file', 'phase']);
+  const ready = await page.evaluate(() => window.lumo.invoke('get_state'));
+  assert.equal(ready.game_ready, true);
+  const logo = await page.evaluate(async () => {
+    const buf = await window.lumo.invoke('get_logo');
+    const bytes = new Uint8Array(buf);
+    return { isBuffer: buf instanceof ArrayBuffer, head: Array.from(bytes.slice(0, 8)), size: bytes.length };
+  });
+  assert.equal(logo.isBuffer, true);
+  assert.deepEqual(logo.head, [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
   console.log('page bridge client: ok');
 } finally {
   if (context) await context.close();
