@@ -286,17 +286,7 @@ RawFile::~RawFile() {
 }
 
 std::expected<void, std::string> RawFile::read(std::uint64_t offset, std::span<unsigned char> out) const {
-  std::size_t done = 0;
-  while (done < out.size()) {
-    ssize_t n = ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(platform::errno_text(errno));
-    }
-    if (n == 0) return std::unexpected(damaged("the file ends early."));
-    done += static_cast<std::size_t>(n);
-  }
-  return {};
+  return platform::read_exact_at(fd_, offset, out, damaged("the file ends early."));
 }
 
 std::expected<std::unique_ptr<BlobReader>, std::string> open_blob(const std::filesystem::path& image) {

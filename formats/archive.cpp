@@ -35,19 +35,8 @@ class File {
   int fd_;
 };
 
-// Reads exactly out.size() bytes at `offset`; the error is the system's text.
 std::expected<void, std::string> read_exact(int fd, std::uint64_t offset, std::span<unsigned char> out) {
-  std::size_t done = 0;
-  while (done < out.size()) {
-    ssize_t n = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(platform::errno_text(errno));
-    }
-    if (n == 0) return std::unexpected(std::string(kShortRead));
-    done += static_cast<std::size_t>(n);
-  }
-  return {};
+  return platform::read_exact_at(fd, offset, out, kShortRead);
 }
 
 std::uint32_t be32(const unsigned char* p) {

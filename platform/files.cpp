@@ -26,18 +26,9 @@ std::expected<void, std::string> write_all_synced(const std::filesystem::path& p
                                                   std::string_view content) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return std::unexpected(errno_text(errno));
-  const char* p = content.data();
-  size_t left = content.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(errno_text(err));
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
+  if (auto w = write_all(fd, {reinterpret_cast<const unsigned char*>(content.data()), content.size()}); !w) {
+    ::close(fd);
+    return w;
   }
   if (::fsync(fd) != 0) {
     int err = errno;
@@ -49,6 +40,34 @@ std::expected<void, std::string> write_all_synced(const std::filesystem::path& p
 }
 
 }  // namespace
+
+std::expected<void, std::string> read_exact_at(int fd, std::uint64_t offset, std::span<unsigned char> out,
+                                               const std::string& short_read) {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    ssize_t n = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno_text(errno));
+    }
+    if (n == 0) return std::unexpected(short_read);
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+std::expected<void, std::string> write_all(int fd, std::span<const unsigned char> data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno_text(errno));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
 
 std::expected<void, std::string> write_then_rename(const std::filesystem::path& temp,
                                                    const std::filesystem::path& target,

@@ -1,5 +1,7 @@
 #pragma once
+#include <cstdint>
 #include <expected>
+#include <span>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -24,6 +26,13 @@ std::expected<void, std::string> write_then_rename(const std::filesystem::path& 
                                                    std::string_view content, int rename_attempts = 1);
 
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
+
+// Reads exactly out.size() bytes at `offset` of an open file; a file that ends first gives `short_read`.
+std::expected<void, std::string> read_exact_at(int fd, std::uint64_t offset, std::span<unsigned char> out,
+                                               const std::string& short_read);
+
+// Writes all of `data` to an open file; the error is the system's text.
+std::expected<void, std::string> write_all(int fd, std::span<const unsigned char> data);
 
 // Creates a folder and its parents; the error is the system's text.
 std::expected<void, std::string> create_folders(const std::filesystem::path& path);

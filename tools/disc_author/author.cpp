@@ -1,6 +1,7 @@
 #include "tools/disc_author/author.hpp"
 
 #include "disc/junk.hpp"
+#include "tests/support/writers.hpp"
 
 #include <openssl/evp.h>
 #include <openssl/sha.h>
@@ -17,18 +18,11 @@ namespace {
 
 using Buffer = std::vector<unsigned char>;
 
-void be32(Buffer& b, std::size_t at, std::uint32_t v) {
-  b[at] = static_cast<unsigned char>(v >> 24);
-  b[at + 1] = static_cast<unsigned char>(v >> 16);
-  b[at + 2] = static_cast<unsigned char>(v >> 8);
-  b[at + 3] = static_cast<unsigned char>(v);
-}
+constexpr auto be32 = writers::put_be32;
+constexpr auto le32 = writers::put_le32;
 void be16(Buffer& b, std::size_t at, std::uint16_t v) {
   b[at] = static_cast<unsigned char>(v >> 8);
   b[at + 1] = static_cast<unsigned char>(v);
-}
-void le32(Buffer& b, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<unsigned char>(v >> (8 * i));
 }
 std::uint64_t align(std::uint64_t v, std::uint64_t a) { return (v + a - 1) / a * a; }
 void put(Buffer& b, std::size_t at, const Buffer& data) {
@@ -237,6 +231,18 @@ std::pair<Buffer, Buffer> build_partition_data(const Buffer& plain, const std::a
 }
 
 }  // namespace
+
+std::vector<unsigned char> synthetic_data(std::uint64_t seed, std::size_t bytes) {
+  std::vector<unsigned char> data(bytes);
+  std::uint64_t x = 0x9E3779B97F4A7C15ull * (seed + 1);
+  for (auto& b : data) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    b = static_cast<unsigned char>(x);
+  }
+  return data;
+}
 
 std::vector<unsigned char> sample_dol(std::uint32_t seed) {
   Buffer dol(0x100, 0);

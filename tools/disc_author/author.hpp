@@ -32,6 +32,9 @@ std::vector<unsigned char> build_disc(const DiscSpec& spec);
 // Writes the disc in the container named by the path's extension: .iso/.gcm, .ciso, .wbfs.
 std::expected<void, std::string> write_image(const std::vector<unsigned char>& disc, const std::filesystem::path& out);
 
+// Deterministic pseudo-random bytes (xorshift), for large test discs.
+std::vector<unsigned char> synthetic_data(std::uint64_t seed, std::size_t bytes);
+
 // A small DOL: one text and one data section.
 std::vector<unsigned char> sample_dol(std::uint32_t seed);
 

@@ -82,17 +82,9 @@ int main(int argc, char** argv) {
         return 2;
       }
       for (unsigned long long n = 0; n < count; ++n) {
-        std::vector<unsigned char> data(bytes);
-        std::uint64_t x = 0x9E3779B97F4A7C15ull * (n + 1);
-        for (auto& b : data) {
-          x ^= x << 13;
-          x ^= x >> 7;
-          x ^= x << 17;
-          b = static_cast<unsigned char>(x);
-        }
         char name[64];
         std::snprintf(name, sizeof name, "data/file%04llu.bin", n);
-        spec.files.push_back({name, std::move(data)});
+        spec.files.push_back({name, lumo::author::synthetic_data(n, bytes)});
       }
     } else if (a == "--files") {
       files = value();
