@@ -78,6 +78,30 @@ TEST(DiscReader, IndependentImagesMatchTheReferenceExtraction) {
   }
 }
 
+// A Wii disc: our WIA (partition stored decrypted, read without a key) and the ISO dolphin-tool
+// rebuilt from it (partition encrypted, read with the test common key) hold the same files.
+TEST(DiscReader, WiiPartitionsFromWiaAndFromDolphinsIso) {
+  const auto ref = kFixtures / "reference" / "files";
+  std::map<std::string, Bytes> expected;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(ref)) {
+    if (e.is_regular_file()) expected[std::filesystem::relative(e.path(), ref).generic_string()] = load(e.path());
+  }
+  const Bytes key_bytes = load(kFixtures / "images" / "wii-test-common-key.bin");
+  ASSERT_EQ(key_bytes.size(), 16u);
+  disc::AesKey key{};
+  std::copy(key_bytes.begin(), key_bytes.end(), key.begin());
+
+  auto from_wia = extract(kFixtures / "images" / "wii.wia", disc::KeySource{std::nullopt, "unused"});
+  ASSERT_TRUE(from_wia) << from_wia.error();
+  EXPECT_EQ(from_wia->files, expected);
+  auto from_iso = extract(kFixtures / "images" / "wii-dolphin.iso", disc::KeySource{key, "key"});
+  ASSERT_TRUE(from_iso) << from_iso.error();
+  EXPECT_EQ(from_iso->files, expected);
+  EXPECT_EQ(from_iso->sys.dol, from_wia->sys.dol);
+  EXPECT_EQ(from_iso->sys.fst, from_wia->sys.fst);
+  EXPECT_EQ(from_wia->sys.dol, author::sample_dol(0x5EED));
+}
+
 // The container layer gives back exactly the disc that was converted, padding included.
 TEST(DiscReader, CompressedContainersGiveBackTheRawDisc) {
   const auto images = kFixtures / "images";

@@ -2,6 +2,7 @@
 
 #include "disc/junk.hpp"
 #include "tests/support/writers.hpp"
+#include "tools/disc_author/wia_writer.hpp"
 
 #include <openssl/evp.h>
 #include <openssl/sha.h>
@@ -263,12 +264,17 @@ std::vector<unsigned char> sample_dol(std::uint32_t seed) {
   return dol;
 }
 
+std::array<unsigned char, 16> title_key_of(const DiscSpec& spec) {
+  std::array<unsigned char, 16> title_key{};
+  for (std::size_t i = 0; i < 16; ++i) title_key[i] = static_cast<unsigned char>(0xA0 + i * 7 + spec.id[i % spec.id.size()]);
+  return title_key;
+}
+
 std::vector<unsigned char> build_disc(const DiscSpec& spec) {
   if (!spec.wii) return build_volume(spec, 0);
 
   const Buffer volume = build_volume(spec, 2);
-  std::array<unsigned char, 16> title_key{};
-  for (std::size_t i = 0; i < 16; ++i) title_key[i] = static_cast<unsigned char>(0xA0 + i * 7 + spec.id[i % spec.id.size()]);
+  const std::array<unsigned char, 16> title_key = title_key_of(spec);
   auto [clusters, h3] = build_partition_data(volume, title_key, spec.encrypt);
 
   constexpr std::uint64_t kPartition = 0x50000;
@@ -319,13 +325,18 @@ std::vector<unsigned char> build_disc(const DiscSpec& spec) {
   return disc;
 }
 
-std::expected<void, std::string> write_image(const std::vector<unsigned char>& disc, const std::filesystem::path& out) {
+std::expected<void, std::string> write_image(const std::vector<unsigned char>& disc, const std::filesystem::path& out,
+                                            const DiscSpec* spec) {
   std::string ext = out.extension().string();
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   Buffer image;
   const Buffer* bytes = &image;
   if (ext == ".iso" || ext == ".gcm") {
     bytes = &disc;  // written as is, without a second copy
+  } else if (ext == ".wia") {
+    // Only Wii discs from build_disc have the partition layout this writer expects.
+    if (spec == nullptr || !spec->wii) return std::unexpected(std::string("WIA output is for Wii discs"));
+    image = build_wia(disc, title_key_of(*spec), spec->encrypt);
   } else if (ext == ".ciso") {
     constexpr std::size_t kBlock = 0x8000;
     image.assign(0x8000, 0);

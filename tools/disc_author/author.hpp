@@ -29,8 +29,13 @@ struct DiscSpec {
 // The raw disc bytes (what an ISO holds).
 std::vector<unsigned char> build_disc(const DiscSpec& spec);
 
-// Writes the disc in the container named by the path's extension: .iso/.gcm, .ciso, .wbfs.
-std::expected<void, std::string> write_image(const std::vector<unsigned char>& disc, const std::filesystem::path& out);
+// The title key the author wraps into a Wii disc's ticket.
+std::array<unsigned char, 16> title_key_of(const DiscSpec& spec);
+
+// Writes the disc in the container named by the path's extension: .iso/.gcm, .ciso, .wbfs, and
+// for Wii discs .wia (uncompressed, partition data stored decrypted, as WIA keeps it).
+std::expected<void, std::string> write_image(const std::vector<unsigned char>& disc, const std::filesystem::path& out,
+                                            const DiscSpec* spec = nullptr);
 
 // Deterministic pseudo-random bytes (xorshift), for large test discs.
 std::vector<unsigned char> synthetic_data(std::uint64_t seed, std::size_t bytes);

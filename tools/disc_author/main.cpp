@@ -14,7 +14,7 @@ void usage() {
       "Usage: lumo-disc-author --demo OUTPUT.{iso,gcm,ciso,wbfs}\n"
       "       lumo-disc-author [--id ID] [--title TEXT] [--wii --key HEX32 [--no-encrypt]]\n"
       "                        [--files FOLDER] [--synthetic COUNT:BYTES] [--dol FILE] [--junk-padding]\n"
-      "                        OUTPUT.{iso,gcm,ciso,wbfs}\n"
+      "                        OUTPUT.{iso,gcm,ciso,wbfs,wia}\n"
       "Writes a GameCube-layout disc (default) or a Wii disc with one data partition whose title key\n"
       "is wrapped with the given common key. FOLDER's files become the disc's file system.");
 }
@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
       spec.files.push_back({std::filesystem::relative(e.path(), files).generic_string(), slurp(e.path())});
     }
   }
-  auto written = lumo::author::write_image(lumo::author::build_disc(spec), out);
+  auto written = lumo::author::write_image(lumo::author::build_disc(spec), out, &spec);
   if (!written) {
     std::fprintf(stderr, "lumo-disc-author: %s\n", written.error().c_str());
     return 1;
