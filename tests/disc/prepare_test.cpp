@@ -61,7 +61,7 @@ class Prepare : public ::testing::Test {
   }
   std::filesystem::path write_disc(const author::DiscSpec& spec, const std::string& name) {
     auto p = home.root() / name;
-    EXPECT_TRUE(author::write_image(author::build_disc(spec), p));
+    EXPECT_TRUE(author::write_image(author::build_disc(spec), p, &spec));
     return p;
   }
   std::string prepare_error(const std::filesystem::path& iso) {
@@ -112,6 +112,25 @@ TEST_F(Prepare, DemoDiscPreparesInEveryContainer) {
   auto logo = call("get_logo");
   ASSERT_TRUE(logo);
   EXPECT_EQ(std::get<core::Bytes>(*logo), load(game() / ".title-art" / "logo.png"));
+}
+
+TEST_F(Prepare, WiiLayoutFromWiaWithoutKeyAndFromIsoWithTheKeyFile) {
+  auto spec = author::demo_spec();
+  spec.wii = true;
+  for (std::size_t i = 0; i < 16; ++i) spec.common_key[i] = static_cast<unsigned char>(0x31 * i + 7);
+  auto wia = write_disc(spec, "demo-wii.wia");
+  ASSERT_TRUE(std::filesystem::exists(wia));
+  EXPECT_EQ(prepare_error(wia), "");
+  EXPECT_TRUE(disc::game_ready());
+
+  auto iso = write_disc(spec, "demo-wii.iso");
+  const auto key_file = home.data() / "keys" / "common-key.bin";
+  EXPECT_EQ(prepare_error(iso),
+            "This disc image holds an encrypted Wii partition, which needs the Wii common key: place the 16-byte key "
+            "file at " + key_file.string() + ". RVZ and WIA images need no key.");
+  test::spit(key_file, std::string(spec.common_key.begin(), spec.common_key.end()));
+  EXPECT_EQ(prepare_error(iso), "");
+  for (const auto& f : spec.files) EXPECT_EQ(load(game() / "files" / f.path), f.data) << f.path;
 }
 
 TEST_F(Prepare, ProgressIsThrottledAndEndsWithFinish) {
