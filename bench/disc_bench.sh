@@ -26,9 +26,23 @@ fi
 measure() {
   local runs=()
   for _ in 1 2 3; do
-    /usr/bin/time -f "%e %M" -o "$work/time" "$@" > /dev/null 2>&1
+    if ! /usr/bin/time -f "%e %M" -o "$work/time" "$@" > /dev/null 2> "$work/err"; then
+      echo "failed: $* ($(tail -1 "$work/err"))" >&2
+      exit 1
+    fi
     runs+=("$(cat "$work/time")")
     rm -rf "$work/extract" "$work/out.iso"
+  done
+  printf '%s\n' "${runs[@]}" | sort -n | sed -n 2p
+}
+# The same from disk: the page cache is emptied before each run (root only; skipped otherwise).
+measure_cold() {
+  local runs=()
+  for _ in 1 2 3; do
+    sync
+    echo 3 > /proc/sys/vm/drop_caches 2>/dev/null || return 1
+    /usr/bin/time -f "%e %M" -o "$work/time" "$@" > /dev/null 2>&1 || return 1
+    runs+=("$(cat "$work/time")")
   done
   printf '%s\n' "${runs[@]}" | sort -n | sed -n 2p
 }
@@ -47,6 +61,13 @@ if command -v wit > /dev/null; then
   gc_wit=$(measure wit extract -q "$work/gc.iso" "$work/extract")
   report "GameCube ISO, 2 GiB" "$gc_read" "wit extract" "$gc_wit"
 fi
+if cold_cat=$(measure_cold cat "$work/gc.iso") && cold_read=$(measure_cold "$dump" --read "$work/gc.iso"); then
+  report "GameCube ISO, 2 GiB, from disk" "$cold_read" "cat (from disk)" "$cold_cat"
+  cold_cat=$(measure_cold cat "$work/wii.iso")
+  cold_read=$(measure_cold "$dump" --read "$work/wii.iso" "$work/common-key.bin")
+  report "Wii encrypted ISO, from disk" "$cold_read" "cat (from disk)" "$cold_cat"
+fi
+cat "$work/gc.iso" "$work/wii.iso" > /dev/null
 wii_cat=$(measure cat "$work/wii.iso")
 wii_read=$(measure "$dump" --read "$work/wii.iso" "$work/common-key.bin")
 report "Wii encrypted ISO, 2 GiB" "$wii_read" "cat" "$wii_cat"

@@ -17,7 +17,10 @@ measure() {  # median of three: "<seconds> <max RSS KiB>"
   local runs=()
   for _ in 1 2 3; do
     rm -rf "$work/data" "$work/copy"
-    /usr/bin/time -f "%e %M" -o "$work/time" "$@" > /dev/null 2>&1
+    if ! /usr/bin/time -f "%e %M" -o "$work/time" "$@" > /dev/null 2> "$work/err"; then
+      echo "failed: $* ($(tail -1 "$work/err"))" >&2
+      exit 1
+    fi
     runs+=("$(cat "$work/time")")
   done
   rm -rf "$work/data" "$work/copy"
