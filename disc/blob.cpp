@@ -34,7 +34,6 @@ class PlainBlob final : public BlobReader {
     return file_.read(offset, out);
   }
   const char* format() const override { return "ISO"; }
-  void prefetch(std::uint64_t offset, std::uint64_t size) override { file_.prefetch(offset, size); }
 
  private:
   RawFile file_;
@@ -284,10 +283,6 @@ RawFile::RawFile(RawFile&& o) noexcept : fd_(o.fd_), size_(o.size_) { o.fd_ = -1
 
 RawFile::~RawFile() {
   if (fd_ >= 0) ::close(fd_);
-}
-
-void RawFile::prefetch(std::uint64_t offset, std::uint64_t size) const {
-  ::posix_fadvise(fd_, static_cast<off_t>(offset), static_cast<off_t>(size), POSIX_FADV_WILLNEED);
 }
 
 std::expected<void, std::string> RawFile::read(std::uint64_t offset, std::span<unsigned char> out) const {

@@ -18,8 +18,6 @@ class BlobReader {
   virtual std::expected<void, std::string> read(std::uint64_t offset, std::span<unsigned char> out) = 0;
   // Name of the container, e.g. "ISO", "WBFS".
   virtual const char* format() const = 0;
-  // A hint that these bytes are wanted next, so the system can read them while we work.
-  virtual void prefetch(std::uint64_t /*offset*/, std::uint64_t /*size*/) {}
 };
 
 // Opens an image read-only and recognises its container by its content.
@@ -34,7 +32,6 @@ class RawFile {
   ~RawFile();
   std::uint64_t size() const { return size_; }
   std::expected<void, std::string> read(std::uint64_t offset, std::span<unsigned char> out) const;
-  void prefetch(std::uint64_t offset, std::uint64_t size) const;
 
  private:
   RawFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
