@@ -96,8 +96,13 @@ std::expected<void, std::string> write_then_rename(const std::filesystem::path& 
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target,
                                                    std::string_view content) {
   static std::atomic<unsigned long> counter{0};
-  auto name = "." + target.filename().string() + "-" + std::to_string(process_id()) + "-" +
-              std::to_string(counter.fetch_add(1)) + ".tmp";
+  std::string name = ".";
+  name += target.filename().string();
+  name += '-';
+  name += std::to_string(process_id());
+  name += '-';
+  name += std::to_string(counter.fetch_add(1));
+  name += ".tmp";
   return write_then_rename(target.parent_path() / name, target, content);
 }
 

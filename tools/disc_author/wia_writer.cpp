@@ -1,10 +1,10 @@
 #include "tools/disc_author/wia_writer.hpp"
 
-#include <openssl/evp.h>
 #include <openssl/sha.h>
 
 #include <cstring>
 
+#include "disc/volume.hpp"
 #include "tests/support/writers.hpp"
 
 namespace lumo::author {
@@ -18,16 +18,6 @@ constexpr std::uint64_t kPartition = 0x50000, kPartitionData = 0x20000;
 void be64(Buffer& b, std::size_t at, std::uint64_t v) {
   writers::put_be32(b, at, static_cast<std::uint32_t>(v >> 32));
   writers::put_be32(b, at + 4, static_cast<std::uint32_t>(v));
-}
-
-void decrypt(const std::array<unsigned char, 16>& key, const unsigned char* iv, unsigned char* data, std::size_t n) {
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  EVP_DecryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, key.data(), iv);
-  EVP_CIPHER_CTX_set_padding(ctx, 0);
-  int len = 0;
-  EVP_DecryptUpdate(ctx, data, &len, data, static_cast<int>(n));
-  EVP_DecryptFinal_ex(ctx, data + len, &len);
-  EVP_CIPHER_CTX_free(ctx);
 }
 
 }  // namespace
@@ -50,7 +40,7 @@ std::vector<unsigned char> build_wia(const std::vector<unsigned char>& disc, con
     for (std::uint64_t k = s; k < std::min(sectors, s + kChunk / kSector); ++k) {
       Buffer sector(disc.begin() + static_cast<std::ptrdiff_t>(data_start + k * kSector),
                     disc.begin() + static_cast<std::ptrdiff_t>(data_start + (k + 1) * kSector));
-      if (encrypted) decrypt(title_key, &sector[0x3D0], &sector[0x400], kSectorData);
+      if (encrypted) disc::aes_cbc_decrypt(title_key, &sector[0x3D0], {&sector[0x400], kSectorData});
       g.insert(g.end(), sector.begin() + 0x400, sector.end());
     }
     groups.push_back(std::move(g));
