@@ -1,6 +1,6 @@
 // Loads the launcher's page in Debian's chromium and calls the backend through the page's client.
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, rmSync, writeFileSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { createRequire } from 'node:module';
@@ -14,8 +14,11 @@ const authorPath = process.argv[3];
 const home = mkdtempSync(path.join(tmpdir(), 'lumo-page-'));
 const profile = mkdtempSync(path.join(tmpdir(), 'lumo-chromium-'));
 
+// Native dialogs answer from a script: the page's confirm gets `true` once.
+const dialogs = path.join(home, 'dialogs');
+
 function startLauncher() {
-  const child = spawn(launcherPath, ['--no-window'], {
+  const child = spawn(launcherPath, ['--no-window', `--scripted-dialogs=${dialogs}`], {
     env: { ...process.env, XDG_DATA_HOME: home },
     stdio: ['ignore', 'pipe', 'inherit'],
   });
@@ -30,6 +33,8 @@ function startLauncher() {
   });
 }
 
+mkdirSync(dialogs);
+writeFileSync(path.join(dialogs, 'answers.json'), JSON.stringify({ confirm: [true] }));
 const { child, url } = await startLauncher();
 let context;
 try {
@@ -57,6 +62,19 @@ try {
   assert.equal(failure, 'Invalid argument `which` for command `open_folder`: the argument is missing.');
   const unknown = await page.evaluate(() => window.lumo.invoke('nope').catch((e) => e));
   assert.equal(unknown, 'Unknown command `nope`.');
+
+  // alert and confirm are the native dialogs; confirm answers with a promise.
+  const answers = await page.evaluate(async () => {
+    window.alert('Saved.');
+    const first = window.confirm('Delete this save state?');
+    const isPromise = first instanceof Promise;
+    return [isPromise, await first, await window.confirm('Again?')];
+  });
+  assert.deepEqual(answers, [true, true, false]);
+  const requests = readFileSync(path.join(dialogs, 'requests.jsonl'), 'utf8').trim().split('\n').map((l) => JSON.parse(l));
+  // alert does not wait, so its request may land on either side of the first confirm.
+  assert.deepEqual(requests.map((r) => `${r.kind}: ${r.text}`).sort(),
+    ['confirm: Again?', 'confirm: Delete this save state?', 'message: Saved.']);
 
   // The cookie is HttpOnly: the page's script cannot read the token.
   assert.equal(await page.evaluate(() => document.cookie), '');
