@@ -11,6 +11,7 @@
 
 #include <zlib.h>
 
+#include "disc/nfs.hpp"
 #include "disc/wia.hpp"
 #include "platform/files.hpp"
 
@@ -301,9 +302,7 @@ std::expected<std::unique_ptr<BlobReader>, std::string> open_blob(const std::fil
   if (std::memcmp(magic, "WBFS", 4) == 0) return WbfsBlob::open(std::move(*file));
   if (le32(magic) == 0xB10BC001u) return GczBlob::open(std::move(*file));
   if (std::memcmp(magic, "WIA\x01", 4) == 0 || std::memcmp(magic, "RVZ\x01", 4) == 0) return open_wia(std::move(*file));
-  if (std::memcmp(magic, "EGGS", 4) == 0) {
-    return std::unexpected(std::string("NFS images are not supported by this launcher yet."));
-  }
+  if (std::memcmp(magic, "EGGS", 4) == 0) return open_nfs(image, std::move(*file));
   return std::unique_ptr<BlobReader>(new PlainBlob(std::move(*file)));
 }
 

@@ -18,6 +18,8 @@ class BlobReader {
   virtual std::expected<void, std::string> read(std::uint64_t offset, std::span<unsigned char> out) = 0;
   // Name of the container, e.g. "ISO", "WBFS".
   virtual const char* format() const = 0;
+  // True when Wii partition clusters are stored in the clear (NFS decrypts them with its own key).
+  virtual bool partitions_in_clear() const { return false; }
 };
 
 // Opens an image read-only and recognises its container by its content.

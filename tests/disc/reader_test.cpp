@@ -164,6 +164,32 @@ TEST(DiscReader, OwnContainersRoundTripBothLayouts) {
   }
 }
 
+TEST(DiscReader, NfsImagesWithTheirKeyFile) {
+  test::TempDataHome home;
+  auto spec = sample_spec(true);
+  spec.encrypt = false;  // NFS keeps the partition in the clear under its own encryption
+  for (std::size_t i = 0; i < 16; ++i) spec.nfs_key[i] = static_cast<unsigned char>(0x5A ^ (i * 13));
+  const auto first = home.root() / "title" / "content" / "hif_000000.nfs";
+  ASSERT_TRUE(author::write_image(author::build_disc(spec), first, &spec));
+  auto d = disc::Disc::open(first);
+  ASSERT_TRUE(d) << d.error();
+  EXPECT_STREQ(d->container(), "NFS");
+  auto x = extract(first, disc::KeySource{std::nullopt, "unused"});
+  ASSERT_TRUE(x) << x.error();
+  for (const auto& f : spec.files) EXPECT_EQ(x->files[f.path], f.data) << f.path;
+
+  const auto key = home.root() / "title" / "code" / "htk.bin";
+  std::filesystem::remove(key);
+  auto no_key = disc::Disc::open(first);
+  ASSERT_FALSE(no_key);
+  EXPECT_EQ(no_key.error(), "This NFS image needs its key file, which is missing or too short: " + key.string() + ".");
+  test::spit(key, std::string(spec.nfs_key.begin(), spec.nfs_key.end()));
+  std::filesystem::resize_file(first, std::filesystem::file_size(first) - 0x8000);
+  auto cut = disc::Disc::open(first);
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error(), "The disc image is damaged: the NFS parts are shorter than their blocks.");
+}
+
 TEST(DiscReader, WiiKeyProblemsAreExplained) {
   test::TempDataHome home;
   auto spec = sample_spec(true);

@@ -8,6 +8,7 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -233,6 +234,44 @@ std::pair<Buffer, Buffer> build_partition_data(const Buffer& plain, const std::a
 
 }  // namespace
 
+std::expected<void, std::string> write_nfs(const std::vector<unsigned char>& disc, const std::filesystem::path& out,
+                                          const std::array<unsigned char, 16>& key) {
+  constexpr std::size_t kBlock = 0x8000, kPart = 0xFA00000;
+  const std::size_t blocks = align(disc.size(), kBlock) / kBlock;
+  Buffer stream(0x200, 0);
+  std::copy_n("EGGS", 4, stream.begin());
+  be32(stream, 4, 0x00000001);
+  be32(stream, 16, 1);  // one range: every block, in order
+  be32(stream, 20, 0);
+  be32(stream, 24, static_cast<std::uint32_t>(blocks));
+  std::copy_n("SGGE", 4, stream.begin() + 0x1FC);
+  for (std::size_t b = 0; b < blocks; ++b) {
+    Buffer block(kBlock, 0);
+    std::copy(disc.begin() + static_cast<std::ptrdiff_t>(b * kBlock),
+              disc.begin() + static_cast<std::ptrdiff_t>(std::min(disc.size(), (b + 1) * kBlock)), block.begin());
+    unsigned char iv[16] = {};
+    for (int i = 0; i < 8; ++i) iv[8 + i] = static_cast<unsigned char>(static_cast<std::uint64_t>(b) >> (56 - 8 * i));
+    aes_cbc_encrypt(key, iv, block.data(), block.size());
+    stream.insert(stream.end(), block.begin(), block.end());
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(out.parent_path(), ec);
+  std::filesystem::create_directories(out.parent_path().parent_path() / "code", ec);
+  {
+    std::ofstream k(out.parent_path().parent_path() / "code" / "htk.bin", std::ios::binary);
+    k.write(reinterpret_cast<const char*>(key.data()), 16);
+  }
+  for (std::size_t part = 0; part * kPart < stream.size(); ++part) {
+    char name[32];
+    std::snprintf(name, sizeof name, "hif_%06zu.nfs", part);
+    std::ofstream f(out.parent_path() / name, std::ios::binary | std::ios::trunc);
+    const std::size_t n = std::min(kPart, stream.size() - part * kPart);
+    f.write(reinterpret_cast<const char*>(stream.data() + part * kPart), static_cast<std::streamsize>(n));
+    if (!f) return std::unexpected("could not write " + (out.parent_path() / name).string());
+  }
+  return {};
+}
+
 std::vector<unsigned char> synthetic_data(std::uint64_t seed, std::size_t bytes) {
   std::vector<unsigned char> data(bytes);
   std::uint64_t x = 0x9E3779B97F4A7C15ull * (seed + 1);
@@ -337,6 +376,9 @@ std::expected<void, std::string> write_image(const std::vector<unsigned char>& d
     // Only Wii discs from build_disc have the partition layout this writer expects.
     if (spec == nullptr || !spec->wii) return std::unexpected(std::string("WIA output is for Wii discs"));
     image = build_wia(disc, title_key_of(*spec), spec->encrypt);
+  } else if (ext == ".nfs") {
+    if (spec == nullptr) return std::unexpected(std::string("NFS output needs the disc's key"));
+    return write_nfs(disc, out, spec->nfs_key);
   } else if (ext == ".ciso") {
     constexpr std::size_t kBlock = 0x8000;
     image.assign(0x8000, 0);
