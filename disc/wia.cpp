@@ -18,7 +18,8 @@ namespace {
 
 constexpr std::uint64_t kSector = 0x8000;
 constexpr std::uint64_t kSectorData = 0x7C00;
-constexpr std::uint32_t kMaxChunk = 32u << 20;
+// wit writes 40 MiB chunks by default; larger ones would only cost memory.
+constexpr std::uint32_t kMaxChunk = 128u << 20;
 constexpr std::uint32_t kMaxEntries = 1u << 22;
 
 enum Compression : std::uint32_t { kNone = 0, kPurge = 1, kBzip2 = 2, kLzma = 3, kLzma2 = 4, kZstd = 5 };

@@ -65,7 +65,8 @@ TEST(DiscReader, IndependentImagesMatchTheReferenceExtraction) {
   ASSERT_EQ(expected.size(), 6u);
   for (const char* image : {"gc.iso", "gc-junk.iso", "wit.wbfs", "wit.ciso", "dolphin.gcz", "dolphin-none.wia",
                             "dolphin-lzma.wia", "dolphin-lzma2.wia", "dolphin-none.rvz", "dolphin-zstd.rvz",
-                            "dolphin-lzma.rvz", "dolphin-lzma2.rvz", "dolphin-junk-zstd.rvz", "dolphin-junk-lzma2.wia"}) {
+                            "dolphin-lzma.rvz", "dolphin-lzma2.rvz", "dolphin-junk-zstd.rvz", "dolphin-junk-lzma2.wia",
+                            "wit-bzip2.wia", "wit-purge.wia"}) {
     SCOPED_TRACE(image);
     auto x = extract(kFixtures / "images" / image);
     ASSERT_TRUE(x) << x.error();
@@ -112,7 +113,8 @@ TEST(DiscReader, CompressedContainersGiveBackTheRawDisc) {
   for (const auto& c : std::vector<Case>{{"dolphin.gcz", "gc.iso"},          {"dolphin-none.wia", "gc.iso"},
                                          {"dolphin-lzma2.wia", "gc.iso"},    {"dolphin-zstd.rvz", "gc.iso"},
                                          {"dolphin-none.rvz", "gc.iso"},     {"dolphin-junk-zstd.rvz", "gc-junk.iso"},
-                                         {"dolphin-junk-lzma2.wia", "gc-junk.iso"}}) {
+                                         {"dolphin-junk-lzma2.wia", "gc-junk.iso"}, {"wit-bzip2.wia", "gc.iso"},
+                                         {"wit-purge.wia", "gc.iso"}}) {
     SCOPED_TRACE(c.image);
     auto d = disc::Disc::open(images / c.image);
     ASSERT_TRUE(d) << d.error();
