@@ -1,4 +1,5 @@
 // Writes small valid inputs for each fuzz target, as the campaigns' starting points.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -34,6 +35,18 @@ int main(int argc, char** argv) {
       auto p = out / "disc_image" / (std::string(wii ? "wii" : "gc") + ext);
       std::filesystem::create_directories(p.parent_path());
       (void)lumo::author::write_image(raw, p);
+    }
+    if (wii) {
+      // The same disc as an NFS title, under the fuzz target's key.
+      auto nfs_spec = spec;
+      nfs_spec.encrypt = false;
+      std::copy_n("0123456789abcdef", 16, nfs_spec.nfs_key.begin());
+      const auto dir = out / "nfs-build";
+      (void)lumo::author::write_image(lumo::author::build_disc(nfs_spec), dir / "content" / "hif_000000.nfs", &nfs_spec);
+      std::filesystem::create_directories(out / "nfs");
+      std::filesystem::copy_file(dir / "content" / "hif_000000.nfs", out / "nfs" / "wii.nfs",
+                                 std::filesystem::copy_options::overwrite_existing);
+      std::filesystem::remove_all(dir);
     }
     if (!wii) {
       // The table alone, for the parser target.
