@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -15,6 +16,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::filesystem::create_directories(p / "content");
     std::filesystem::create_directories(p / "code");
     std::ofstream(p / "code" / "htk.bin", std::ios::binary).write("0123456789abcdef", 16);
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(std::filesystem::path("/dev/shm") / ("lumo-nfs-fuzz-" + std::to_string(::getpid())),
+                                  ignored);
+    });
     return p;
   }();
   const auto image = root / "content" / "hif_000000.nfs";
