@@ -1,5 +1,7 @@
 #include "controls/model.hpp"
 
+#include "platform/text.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -34,13 +36,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 21> kDefault
 
 constexpr std::array<std::string_view, 5> kMouseButtons = {"Left", "Right", "Middle", "X1", "X2"};
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
+using platform::trim;
 
 bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {

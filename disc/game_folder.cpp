@@ -2,23 +2,14 @@
 
 #include "core/data_folder.hpp"
 #include "platform/files.hpp"
+#include "platform/text.hpp"
 
 namespace lumo::disc {
-
-namespace {
-std::string trim(std::string s) {
-  const char* ws = " \t\r\n\f\v";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string::npos) return {};
-  auto e = s.find_last_not_of(ws);
-  return s.substr(b, e - b + 1);
-}
-}  // namespace
 
 const ReleaseRecord& active_release() {
   auto all = releases();
   if (auto text = platform::read_file(core::data_folder() / "game" / "active-release")) {
-    auto id = trim(*text);
+    const auto id = platform::trim(*text);
     for (const auto& r : all) {
       if (r.disc_id == id) return r;
     }
@@ -35,7 +26,7 @@ bool game_ready() {
   (void)std::filesystem::status(folder / "sys" / "main.dol", ec);
   if (ec || !std::filesystem::exists(folder / "sys" / "main.dol", ec)) return false;
   auto marker = platform::read_file(folder / ".pogo-launcher-ready");
-  return marker && trim(*marker) == release.main_dol_sha256;
+  return marker && platform::trim(*marker) == release.main_dol_sha256;
 }
 
 }  // namespace lumo::disc

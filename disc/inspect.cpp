@@ -15,13 +15,6 @@ namespace {
 
 constexpr const char* kInvalid = "[invalid]";
 
-std::string trim(std::string s) {
-  const char* ws = " \t\r\n\f\v";
-  const auto b = s.find_first_not_of(ws);
-  if (b == std::string::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
 // The text after the last dot of the file name, upper case; none for names like ".iso".
 std::string format_of(const std::filesystem::path& p) {
   const std::string name = p.filename().string();
@@ -53,7 +46,7 @@ std::expected<IsoInfo, std::string> inspect_disc(const std::filesystem::path& im
   const auto* title_end = h.data() + 0x60;
   const auto* nul = std::find(title_begin, title_end, 0);
   const std::string title(reinterpret_cast<const char*>(title_begin), static_cast<std::size_t>(nul - title_begin));
-  info.title = (nul == title_end || !platform::is_valid_utf8(title)) ? kInvalid : trim(title);
+  info.title = (nul == title_end || !platform::is_valid_utf8(title)) ? kInvalid : std::string(platform::trim(title));
   info.format = format_of(image);
   std::error_code ec;
   const auto size = std::filesystem::file_size(image, ec);

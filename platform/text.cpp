@@ -38,6 +38,13 @@ std::size_t valid_sequence(std::span<const unsigned char> b, std::size_t i, std:
 
 }  // namespace
 
+std::string_view trim(std::string_view s) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
 bool is_valid_utf8(std::string_view bytes) {
   std::span<const unsigned char> b(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
   for (std::size_t i = 0; i < b.size();) {

@@ -7,6 +7,9 @@ namespace lumo::platform {
 
 bool is_valid_utf8(std::string_view bytes);
 
+// Without leading and trailing ASCII white space.
+std::string_view trim(std::string_view s);
+
 // Decodes UTF-8, replacing each maximal invalid subsequence with U+FFFD.
 std::string utf8_lossy(std::span<const unsigned char> bytes);
 
