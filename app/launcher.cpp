@@ -37,9 +37,10 @@ platform::BridgeReply to_bridge_reply(const core::CallResult& result) {
   return {status, "application/json", core::ordered_json(result.error().message).dump()};
 }
 
-Launcher::Launcher(core::CommandTable table, std::function<void()> builder_lookup)
-    : pads_(std::make_shared<core::PadList>()),
-      capture_(std::make_shared<core::CaptureSlot>()),
+Launcher::Launcher(core::CommandTable table, std::shared_ptr<core::PadList> pads,
+                   std::shared_ptr<core::CaptureSlot> capture, std::function<void()> builder_lookup)
+    : pads_(pads ? std::move(pads) : std::make_shared<core::PadList>()),
+      capture_(capture ? std::move(capture) : std::make_shared<core::CaptureSlot>()),
       events_(std::make_shared<platform::EventChannel>()) {
   core::Settings settings = core::load_settings(core::settings_file());
   bool have_runtime = false;

@@ -13,8 +13,11 @@ namespace lumo::app {
 class Launcher {
  public:
   // Runs the setup step: loads the settings, looks for a developer runtime, creates the state.
-  // `builder_lookup`, when given, runs once on its own thread and its result is discarded.
-  explicit Launcher(core::CommandTable table, std::function<void()> builder_lookup = {});
+  // The pad list and capture slot exist before everything else (the gamepad service needs them
+  // first); a launcher made without them creates its own. `builder_lookup`, when given, runs once
+  // on its own thread and its result is discarded.
+  explicit Launcher(core::CommandTable table, std::shared_ptr<core::PadList> pads = {},
+                    std::shared_ptr<core::CaptureSlot> capture = {}, std::function<void()> builder_lookup = {});
   ~Launcher();
 
   // Opens the bridge on a free loopback port; no command can arrive before this.

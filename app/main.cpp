@@ -80,6 +80,10 @@ int main(int argc, char** argv) {
   }
   std::signal(SIGPIPE, SIG_IGN);
 
+  // Start-up order: the pad list and capture slot first, then the window shell, then the setup step.
+  auto pads = std::make_shared<lumo::core::PadList>();
+  auto capture = std::make_shared<lumo::core::CaptureSlot>();
+
   if (!no_window) {
     if (auto ok = lumo::platform::init_window_toolkit(argc, argv); !ok) {
       lumo::platform::debug_log("window: " + ok.error());
@@ -88,7 +92,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  lumo::app::Launcher launcher(lumo::app::build_command_table());
+  lumo::app::Launcher launcher(lumo::app::build_command_table(), pads, capture);
   if (!script_folder.empty()) {
     auto scripted = lumo::platform::ScriptedDialogs::load(script_folder);
     if (!scripted) {
