@@ -48,7 +48,11 @@ struct Recorded {
 
 class Prepare : public ::testing::Test {
  protected:
-  void SetUp() override { start(); }
+  void SetUp() override {
+    // These tests prepare the demo disc, which only the default build accepts.
+    if (disc::releases().front().main_dol_sha256 != LUMO_DEMO_MAIN_DOL_SHA256) GTEST_SKIP() << "release build";
+    start();
+  }
   void start() {
     launcher = std::make_unique<app::Launcher>(app::build_command_table());
     launcher->state().emit = [this](std::string_view name, const ordered_json& payload) {
@@ -76,8 +80,8 @@ class Prepare : public ::testing::Test {
   std::vector<Recorded> events;
 };
 
-TEST_F(Prepare, DemoDiscDigestIsTheBuiltInRelease) {
-  EXPECT_EQ(sha256(author::demo_spec().dol), disc::releases().front().main_dol_sha256);
+TEST(DemoDisc, DigestMatchesTheBuildSetting) {
+  EXPECT_EQ(sha256(author::demo_spec().dol), LUMO_DEMO_MAIN_DOL_SHA256);
 }
 
 TEST_F(Prepare, DemoDiscPreparesInEveryContainer) {
