@@ -1,6 +1,7 @@
 // lumo-launcher: the desktop launcher for Pogo: Lumo Quest.
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -120,11 +121,13 @@ int main(int argc, char** argv) {
                                         lumo::core::kWindowHeight, lumo::core::kWindowMinWidth,
                                         lumo::core::kWindowMinHeight, launcher.bridge().start_url()};
   auto ran = lumo::platform::run_window(options);
-  launcher.stop();
   if (!ran) {
     lumo::platform::debug_log("window: " + ran.error());
     std::fprintf(stderr, "%s\n", kRunFailure);
-    return 1;
   }
-  return 0;
+  // Closing the window ends the process at once: a call still waiting on a dialog that went away
+  // with the window must not keep it alive, and every file the launcher writes is replaced
+  // atomically or staged, so nothing is left half-written.
+  std::fflush(nullptr);
+  std::_Exit(ran ? 0 : 1);
 }
