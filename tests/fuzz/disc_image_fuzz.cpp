@@ -1,21 +1,15 @@
 // Fuzz target: container headers and indexes (CISO, WBFS, GCZ, WIA, RVZ, plain), the disc header,
 // the Wii partition table and the system files, from arbitrary image bytes.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <string>
 
 #include "disc/filesystem.hpp"
+#include "tests/fuzz/memory_file.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  int fd = memfd_create("image", MFD_CLOEXEC);
-  if (fd < 0) return 0;
-  if (size > 0 && ::write(fd, data, size) != static_cast<ssize_t>(size)) {
-    ::close(fd);
-    return 0;
-  }
-  auto disc = lumo::disc::Disc::open("/proc/self/fd/" + std::to_string(fd));
+  const lumo::fuzz::MemoryFile input(data, size);
+  if (!input.ok()) return 0;
+  auto disc = lumo::disc::Disc::open(input.path());
   if (disc) {
     // Reads spread over the disc exercise the block maps and decompressors.
     std::vector<unsigned char> buf(4096);
@@ -32,6 +26,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     }
   }
-  ::close(fd);
   return 0;
 }
