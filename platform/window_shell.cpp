@@ -124,8 +124,13 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   std::string shown = uri ? uri : "";
   // The start address carries the token; log only the address without its query.
   if (auto q = shown.find('?'); q != std::string::npos) shown.resize(q);
+  debug_log("window: page loaded: " + shown);
+}
+
+// The document title may arrive before or after the load finishes; report it when it does.
+void on_title_changed(WebKitWebView* view, GParamSpec*, gpointer) {
   const gchar* title = webkit_web_view_get_title(view);
-  debug_log("window: page loaded: " + shown + " title: " + (title ? title : ""));
+  if (title != nullptr && *title != '\0') debug_log(std::string("window: title: ") + title);
 }
 
 }  // namespace
@@ -154,6 +159,7 @@ std::expected<void, std::string> run_window(const WindowOptions& options) {
   WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
   webkit_settings_set_enable_developer_extras(settings, debug_enabled());
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  g_signal_connect(view, "notify::title", G_CALLBACK(on_title_changed), nullptr);
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
                      g_main_window.store(nullptr);

@@ -26,7 +26,8 @@ xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
   "$1" 2>"$2" &
   pid=$!
   for _ in $(seq 1 300); do
-    if grep -q "window: page loaded: http://127.0.0.1:[0-9]*/ title: Lumo Quest Launcher" "$2" &&
+    if grep -q "window: page loaded: http://127.0.0.1:[0-9]*/$" "$2" &&
+       grep -q "window: title: Lumo Quest Launcher" "$2" &&
        grep -q "bridge: call get_state" "$2"; then
       sleep 1
       if [ -n "$3" ]; then import -window root "$3" || true; fi
