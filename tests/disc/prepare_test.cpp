@@ -154,8 +154,10 @@ TEST_F(Prepare, ProgressIsThrottledAndEndsWithFinish) {
   for (const auto& e : events) {
     if (e.payload["phase"] == "extract") extract.push_back(e);
   }
+  // The sink's clock reading trails the launcher's by the time spent building each event, which
+  // varies by a few hundred microseconds under the sanitizers; an unthrottled copy would be ~1 ms apart.
   for (std::size_t i = 1; i < extract.size(); ++i) {
-    EXPECT_GT(extract[i].at - extract[i - 1].at, std::chrono::milliseconds(80));
+    EXPECT_GT(extract[i].at - extract[i - 1].at, std::chrono::milliseconds(75));
     EXPECT_GE(extract[i].payload["done"].get<std::uint64_t>(), extract[i - 1].payload["done"].get<std::uint64_t>());
   }
   for (const auto& e : extract) EXPECT_EQ(e.payload["file"], "big/blob.bin");
