@@ -6,4 +6,10 @@ namespace lumo::app {
 // Every command the page can call, with its handler and where it runs.
 core::CommandTable build_command_table();
 
+// Each feature declares its own commands.
+void add_status_commands(core::CommandTable& t);
+void add_settings_commands(core::CommandTable& t);
+void add_disc_commands(core::CommandTable& t);
+void add_dialog_commands(core::CommandTable& t);
+
 }  // namespace lumo::app

@@ -1,9 +1,10 @@
 #include "app/launcher.hpp"
 
-#include "controls/prompt_mode.hpp"
 #include "core/data_folder.hpp"
 #include "core/developer_runtime.hpp"
+#include "launch/prompt_mode.hpp"
 #include "launch/render_wait.hpp"
+#include "platform/json.hpp"
 #include "platform/folders.hpp"
 #include "ui/embedded.hpp"
 
@@ -26,7 +27,7 @@ platform::BridgeReply to_bridge_reply(const core::CallResult& result) {
     if (const auto* bytes = std::get_if<core::Bytes>(&*result)) {
       return {200, "application/octet-stream", std::string(bytes->begin(), bytes->end())};
     }
-    return {200, "application/json", std::get<core::ordered_json>(*result).dump()};
+    return {200, "application/json", platform::json_text(std::get<core::ordered_json>(*result))};
   }
   int status = 500;
   switch (result.error().kind) {
@@ -34,7 +35,7 @@ platform::BridgeReply to_bridge_reply(const core::CallResult& result) {
     case core::CallFailure::Kind::BadArguments: status = 400; break;
     case core::CallFailure::Kind::Handler: status = 500; break;
   }
-  return {status, "application/json", core::ordered_json(result.error().message).dump()};
+  return {status, "application/json", platform::json_text(core::ordered_json(result.error().message))};
 }
 
 Launcher::Launcher(core::CommandTable table, std::shared_ptr<core::PadList> pads,
@@ -60,15 +61,15 @@ Launcher::Launcher(core::CommandTable table, std::shared_ptr<core::PadList> pads
   state_ = std::make_unique<core::LauncherState>();
   state_->pads = pads_;
   state_->capture = capture_;
-  state_->settings = std::move(settings);
+  *state_->settings.lock() = std::move(settings);
   state_->emit = [events = events_](std::string_view name, const core::ordered_json& payload) {
-    events->emit(std::string(name), payload.dump());
+    events->emit(std::string(name), platform::json_text(payload));
   };
   state_->live.render_wait = [](bool frame_pacing) {
     return launch::write_render_wait(core::profile_folder(), frame_pacing);
   };
   state_->live.prompt_mode = [](const core::Settings& s) {
-    return controls::write_prompt_mode(core::profile_folder(), s);
+    return launch::write_prompt_mode(core::profile_folder(), s);
   };
   dispatcher_ = std::make_unique<core::Dispatcher>(std::move(table), *state_);
 

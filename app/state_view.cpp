@@ -4,7 +4,7 @@
 
 #include "core/data_folder.hpp"
 #include "core/identity.hpp"
-#include "disc/game_folder.hpp"
+#include "game/game_folder.hpp"
 #include "platform/folders.hpp"
 
 namespace lumo::app {
@@ -44,14 +44,14 @@ Runtime runtime_readiness(const core::Settings& s, const std::filesystem::path& 
 }  // namespace
 
 core::ordered_json state_view(core::LauncherState& state) {
-  core::Settings settings = state.copy_settings();
+  core::Settings settings = state.settings.copy();
   bool running = state.game->running();
-  bool ready = disc::game_ready();
-  auto game_dir = disc::game_folder();
+  bool ready = game::game_ready();
+  auto game_dir = game::game_folder();
   auto data_dir = core::data_folder();
   auto runtime = runtime_readiness(settings, data_dir);
   bool builder_available = false;
-  bool building = state.building->load();
+  bool building = state.activities->active(core::Activity::Building);
 
   core::ordered_json view = core::ordered_json::object();
   view["settings"] = core::settings_to_json(settings);

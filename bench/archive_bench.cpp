@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "formats/archive.hpp"
-#include "tests/support/writers.hpp"
+#include "testkit/writers.hpp"
 
 namespace {
 

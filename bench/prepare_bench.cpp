@@ -7,7 +7,7 @@
 
 #include "app/commands.hpp"
 #include "app/launcher.hpp"
-#include "tools/disc_author/demo.hpp"
+#include "testkit/demo.hpp"
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--make") {

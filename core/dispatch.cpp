@@ -1,5 +1,6 @@
 #include "core/dispatch.hpp"
 
+#include <future>
 #include <limits>
 
 namespace lumo::core {
@@ -74,6 +75,28 @@ std::expected<Settings, std::string> ArgConverter<Settings>::convert(const order
   return read_settings(*v);
 }
 
+std::expected<std::vector<platform::FileFilter>, std::string> ArgConverter<std::vector<platform::FileFilter>>::convert(
+    const ordered_json* v) {
+  constexpr const char* kExpected = "an array of {name, extensions} filters";
+  if (v == nullptr || !v->is_array()) return std::unexpected(expected_found(kExpected, v));
+  std::vector<platform::FileFilter> out;
+  for (const auto& f : *v) {
+    auto name = f.is_object() ? f.find("name") : f.end();
+    auto extensions = f.is_object() ? f.find("extensions") : f.end();
+    if (!f.is_object() || name == f.end() || !name->is_string() || extensions == f.end() ||
+        !extensions->is_array()) {
+      return std::unexpected("in the array: " + expected_found("a {name, extensions} filter", &f));
+    }
+    platform::FileFilter filter{name->get<std::string>(), {}};
+    for (const auto& e : *extensions) {
+      if (!e.is_string()) return std::unexpected("in the extensions: " + expected_found("a string", &e));
+      filter.extensions.push_back(e.get<std::string>());
+    }
+    out.push_back(std::move(filter));
+  }
+  return out;
+}
+
 const CommandTable::Entry* CommandTable::find(const std::string& name) const {
   auto it = entries_.find(name);
   return it == entries_.end() ? nullptr : &it->second;
@@ -89,16 +112,66 @@ Dispatcher::Dispatcher(CommandTable table, LauncherState& state) : table_(std::m
 
 Dispatcher::~Dispatcher() = default;
 
-CallResult Dispatcher::call(const std::string& name, const std::string& body) {
-  if (table_.find(name) == nullptr) {
-    return std::unexpected(CallFailure{CallFailure::Kind::UnknownCommand, unknown_command_message(name)});
+namespace {
+
+CallFailure not_an_object(const std::string& name) {
+  return CallFailure{CallFailure::Kind::BadArguments, "The arguments for command `" + name + "` are not a JSON object."};
+}
+
+}  // namespace
+
+void Dispatcher::call_async(const std::string& name, const std::string& body, std::function<void(CallResult)> done) {
+  const auto* entry = table_.find(name);
+  if (entry == nullptr) {
+    return done(std::unexpected(CallFailure{CallFailure::Kind::UnknownCommand, unknown_command_message(name)}));
   }
   auto args = ordered_json::parse(body.empty() ? std::string("{}") : body, nullptr, false);
-  if (args.is_discarded() || !args.is_object()) {
-    return std::unexpected(CallFailure{CallFailure::Kind::BadArguments,
-                                       "The arguments for command `" + name + "` are not a JSON object."});
+  if (args.is_discarded() || !args.is_object()) return done(std::unexpected(not_an_object(name)));
+  auto bound = entry->bind(args);
+  if (!bound) return done(std::unexpected(CallFailure{CallFailure::Kind::BadArguments, bound.error()}));
+  start(*entry, std::move(*bound), std::move(done));
+}
+
+void Dispatcher::start(const CommandTable::Entry& entry, CommandTable::Bound bound,
+                       std::function<void(CallResult)> done) {
+  // The one catch boundary: whatever a handler throws becomes its failure message.
+  auto job = [this, fn = std::move(bound), done = std::move(done)]() mutable {
+    CallResult result;
+    try {
+      CommandContext ctx{state_, blocking_};
+      Outcome outcome = fn(ctx);
+      if (outcome) {
+        result = std::move(*outcome);
+      } else {
+        result = std::unexpected(CallFailure{CallFailure::Kind::Handler, std::move(outcome.error())});
+      }
+    } catch (const std::exception& e) {
+      result = std::unexpected(CallFailure{CallFailure::Kind::Handler, e.what()});
+    } catch (...) {
+      result = std::unexpected(CallFailure{CallFailure::Kind::Handler, "The command failed unexpectedly."});
+    }
+    done(std::move(result));
+  };
+  switch (entry.runs) {
+    case Runs::CommandThread: command_thread_.submit(std::move(job)); break;
+    case Runs::Task: tasks_.submit(std::move(job)); break;
+    case Runs::Blocking: blocking_.submit(std::move(job)); break;
   }
-  return call(name, args);
+}
+
+namespace {
+
+CallResult wait_for(const std::function<void(std::function<void(CallResult)>)>& begin) {
+  std::promise<CallResult> promise;
+  auto future = promise.get_future();
+  begin([&promise](CallResult r) { promise.set_value(std::move(r)); });
+  return future.get();
+}
+
+}  // namespace
+
+CallResult Dispatcher::call(const std::string& name, const std::string& body) {
+  return wait_for([&](auto done) { call_async(name, body, std::move(done)); });
 }
 
 CallResult Dispatcher::call(const std::string& name, const ordered_json& args) {
@@ -106,24 +179,10 @@ CallResult Dispatcher::call(const std::string& name, const ordered_json& args) {
   if (entry == nullptr) {
     return std::unexpected(CallFailure{CallFailure::Kind::UnknownCommand, unknown_command_message(name)});
   }
-  if (!args.is_object()) {
-    return std::unexpected(CallFailure{CallFailure::Kind::BadArguments,
-                                       "The arguments for command `" + name + "` are not a JSON object."});
-  }
+  if (!args.is_object()) return std::unexpected(not_an_object(name));
   auto bound = entry->bind(args);
   if (!bound) return std::unexpected(CallFailure{CallFailure::Kind::BadArguments, bound.error()});
-
-  auto run = [this, fn = std::move(*bound)]() mutable -> Outcome {
-    CommandContext ctx{state_, blocking_};
-    try {
-      return fn(ctx);
-    } catch (const std::exception& e) {
-      return std::unexpected(std::string(e.what()));
-    }
-  };
-  Outcome outcome = entry->runs == Runs::CommandThread ? command_thread_.run(std::move(run)) : tasks_.run(std::move(run));
-  if (!outcome) return std::unexpected(CallFailure{CallFailure::Kind::Handler, outcome.error()});
-  return std::move(*outcome);
+  return wait_for([&](auto done) { start(*entry, std::move(*bound), std::move(done)); });
 }
 
 }  // namespace lumo::core

@@ -1,5 +1,6 @@
 #pragma once
-#include <array>
+// The command machinery: a command declares its name, where it runs, each argument once (name and
+// type, which drives conversion) and a handler; results become replies through one set of overloads.
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -7,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -23,7 +25,9 @@ using Bytes = std::vector<unsigned char>;
 using Reply = std::variant<ordered_json, Bytes>;
 using Outcome = std::expected<Reply, std::string>;
 
-enum class Runs { CommandThread, Task };
+// Where a handler runs: one at a time on the command thread; as a task, free to hand its file and
+// process work to the blocking pool; or as a task that is blocking work from start to end.
+enum class Runs { CommandThread, Task, Blocking };
 
 // What a running handler can reach: the launcher state and the pool for blocking file work.
 struct CommandContext {
@@ -59,6 +63,10 @@ template <>
 struct ArgConverter<Settings> {
   static std::expected<Settings, std::string> convert(const ordered_json* v);
 };
+template <>
+struct ArgConverter<std::vector<platform::FileFilter>> {
+  static std::expected<std::vector<platform::FileFilter>, std::string> convert(const ordered_json* v);
+};
 // "or null": the member may also be null or left out.
 template <class T>
 struct ArgConverter<std::optional<T>> {
@@ -70,6 +78,39 @@ struct ArgConverter<std::optional<T>> {
   }
 };
 
+// Handler results to replies: one overload set for every command.
+inline Outcome to_outcome(ordered_json j) { return Reply(std::move(j)); }
+inline Outcome to_outcome(Bytes b) { return Reply(std::move(b)); }
+inline Outcome to_outcome(Reply r) { return r; }
+inline Outcome to_outcome(Outcome o) { return o; }
+inline Outcome to_outcome(std::expected<void, std::string> r) {
+  if (!r) return std::unexpected(std::move(r.error()));
+  return Reply(ordered_json(nullptr));
+}
+template <class T>
+Outcome to_outcome(T value)
+  requires std::is_constructible_v<ordered_json, T>
+{
+  return Reply(ordered_json(std::move(value)));
+}
+// Records of the features serialise through their own to_json, found by argument lookup.
+template <class T>
+Outcome to_outcome(const T& value)
+  requires(!std::is_constructible_v<ordered_json, T>) && requires { { to_json(value) } -> std::convertible_to<ordered_json>; }
+{
+  return Reply(ordered_json(to_json(value)));
+}
+template <class T>
+Outcome to_outcome(std::optional<T> value) {
+  if (!value) return Reply(ordered_json(nullptr));
+  return to_outcome(std::move(*value));
+}
+template <class T>
+Outcome to_outcome(std::expected<T, std::string> r) {
+  if (!r) return std::unexpected(std::move(r.error()));
+  return to_outcome(std::move(*r));
+}
+
 struct CallFailure {
   enum class Kind { UnknownCommand, BadArguments, Handler };
   Kind kind;
@@ -80,7 +121,11 @@ using CallResult = std::expected<Reply, CallFailure>;
 std::string unknown_command_message(const std::string& name);
 std::string argument_message(const std::string& arg, const std::string& command, const std::string& error);
 
-// The command table: name -> where it runs and how its arguments are read.
+template <class T>
+struct Arg {
+  const char* name;
+};
+
 class CommandTable {
  public:
   using Bound = std::function<Outcome(CommandContext&)>;
@@ -89,47 +134,74 @@ class CommandTable {
 
   struct Entry {
     Runs runs;
+    std::vector<std::string> args;
     Binder bind;
   };
 
-  // Registers `fn(CommandContext&, A...)` with the argument names in declaration order.
-  template <class... A, class F>
-  void add(const std::string& name, Runs runs, std::array<const char*, sizeof...(A)> arg_names, F fn) {
-    entries_[name] = Entry{runs, [name, arg_names, fn](const ordered_json& args) -> std::expected<Bound, std::string> {
-                             return bind_args<A...>(name, arg_names, args, fn, std::index_sequence_for<A...>{});
-                           }};
-  }
+  // One command under construction: t.command("name", Runs::X).arg<T>("a").run(handler), where
+  // the handler takes (CommandContext&, the arguments in declaration order).
+  template <class... A>
+  class Declaration {
+   public:
+    template <class T>
+    Declaration<A..., T> arg(const char* name) && {
+      return Declaration<A..., T>(table_, std::move(name_), runs_,
+                                  std::tuple_cat(std::move(args_), std::tuple<Arg<T>>{Arg<T>{name}}));
+    }
+    template <class F>
+    void run(F fn) && {
+      std::vector<std::string> names;
+      std::apply([&](const auto&... a) { (names.emplace_back(a.name), ...); }, args_);
+      table_.entries_[name_] =
+          Entry{runs_, std::move(names), [name = name_, args = args_, fn](const ordered_json& json) {
+                  return bind<F>(name, args, json, fn, std::index_sequence_for<A...>{});
+                }};
+    }
+
+   private:
+    friend class CommandTable;
+    template <class...>
+    friend class Declaration;
+    Declaration(CommandTable& t, std::string name, Runs runs, std::tuple<Arg<A>...> args)
+        : table_(t), name_(std::move(name)), runs_(runs), args_(std::move(args)) {}
+
+    template <class F, std::size_t... I>
+    static std::expected<Bound, std::string> bind(const std::string& command, const std::tuple<Arg<A>...>& decl,
+                                                  const ordered_json& json, const F& fn, std::index_sequence<I...>) {
+      std::string error;
+      auto one = [&]<class T>(const Arg<T>& a) -> T {
+        if (!error.empty()) return T{};
+        auto it = json.find(a.name);
+        auto converted = ArgConverter<T>::convert(it == json.end() ? nullptr : &*it);
+        if (!converted) {
+          error = argument_message(a.name, command, converted.error());
+          return T{};
+        }
+        return std::move(*converted);
+      };
+      (void)one;  // unused by commands without arguments
+      // Braced initialisation keeps the arguments in declaration order.
+      std::tuple<A...> values{one(std::get<I>(decl))...};
+      if (!error.empty()) return std::unexpected(error);
+      return Bound([fn, values = std::move(values)](CommandContext& ctx) mutable -> Outcome {
+        return std::apply([&](auto&... a) { return to_outcome(fn(ctx, std::move(a)...)); }, values);
+      });
+    }
+
+    CommandTable& table_;
+    std::string name_;
+    Runs runs_;
+    std::tuple<Arg<A>...> args_;
+  };
+
+  Declaration<> command(std::string name, Runs runs) { return Declaration<>(*this, std::move(name), runs, {}); }
 
   const Entry* find(const std::string& name) const;
   std::vector<std::string> names() const;
+  // Every command with its argument names, for tests and tools that check the surface.
+  const std::map<std::string, Entry>& entries() const { return entries_; }
 
  private:
-  template <class... A, class F, std::size_t... I>
-  static std::expected<Bound, std::string> bind_args(const std::string& command,
-                                                    const std::array<const char*, sizeof...(A)>& names,
-                                                    const ordered_json& args, const F& fn,
-                                                    std::index_sequence<I...>) {
-    std::string error;
-    auto one = [&](auto type_tag, const char* arg_name) {
-      using T = typename decltype(type_tag)::type;
-      if (!error.empty()) return T{};
-      auto it = args.find(arg_name);
-      auto converted = ArgConverter<T>::convert(it == args.end() ? nullptr : &*it);
-      if (!converted) {
-        error = argument_message(arg_name, command, converted.error());
-        return T{};
-      }
-      return std::move(*converted);
-    };
-    (void)one;  // unused by commands without arguments
-    // Braced initialisation keeps the arguments in declaration order.
-    std::tuple<A...> values{one(std::type_identity<A>{}, names[I])...};
-    if (!error.empty()) return std::unexpected(error);
-    return Bound([fn, values = std::move(values)](CommandContext& ctx) mutable -> Outcome {
-      return std::apply([&](auto&... a) { return fn(ctx, a...); }, values);
-    });
-  }
-
   std::map<std::string, Entry> entries_;
 };
 
@@ -139,11 +211,16 @@ class Dispatcher {
   Dispatcher(CommandTable table, LauncherState& state);
   ~Dispatcher();
 
-  // Runs one call from its name and the JSON text of its argument object; blocks until it ends.
+  // Starts one call from its name and the JSON text of its argument object; `done` gets the
+  // result exactly once, on whichever thread ends the call.
+  void call_async(const std::string& name, const std::string& body, std::function<void(CallResult)> done);
+  // The same, waiting for the end.
   CallResult call(const std::string& name, const std::string& body);
   CallResult call(const std::string& name, const ordered_json& args);
 
  private:
+  void start(const CommandTable::Entry& entry, CommandTable::Bound bound, std::function<void(CallResult)> done);
+
   CommandTable table_;
   LauncherState& state_;
   ThreadPool blocking_{64};

@@ -1,12 +1,11 @@
 #pragma once
-#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,10 +13,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/activity.hpp"
+#include "core/guarded.hpp"
 #include "core/log_buffer.hpp"
 #include "core/settings.hpp"
 #include "platform/dialogs.hpp"
-#include "platform/process.hpp"
+#include "platform/subprocess.hpp"
 
 namespace lumo::core {
 
@@ -32,33 +33,26 @@ struct ControllerEntry {
   std::vector<std::pair<std::string, float>> axes;
 };
 
-struct PadList {
-  std::mutex mutex;
-  std::vector<ControllerEntry> pads;
-};
+using PadList = Guarded<std::vector<ControllerEntry>>;
 
 // The binding capture in progress, if any.
-struct CaptureSlot {
-  struct Capture {
-    std::optional<std::string> captured;
-  };
-  std::mutex mutex;
-  std::optional<Capture> capture;
+struct Capture {
+  std::optional<std::string> captured;
 };
+using CaptureSlot = Guarded<std::optional<Capture>>;
 
 // The running game process, if any; cleared by the exit watcher, not by queries.
 class GameSlot {
  public:
-  void store(std::shared_ptr<platform::RunningProcess> process);
-  void clear();
-  std::shared_ptr<platform::RunningProcess> get() const;
-  bool holds_process() const { return get() != nullptr; }
-  // True only while the held process has not ended.
-  bool running() const;
+  void store(std::shared_ptr<platform::Child> process) { process_.with([&](auto& p) { p = std::move(process); }); }
+  void clear() { store(nullptr); }
+  std::shared_ptr<platform::Child> get() { return process_.copy(); }
+  bool holds_process() { return get() != nullptr; }
+  // True only while the held process has not ended; asks its owner, which keeps the exit status.
+  bool running();
 
  private:
-  mutable std::mutex mutex_;
-  std::shared_ptr<platform::RunningProcess> process_;
+  Guarded<std::shared_ptr<platform::Child>> process_;
 };
 
 using EventSink = std::function<void(std::string_view name, const ordered_json& payload)>;
@@ -74,30 +68,33 @@ struct LiveFileWriters {
 struct LauncherState {
   std::shared_ptr<GameSlot> game = std::make_shared<GameSlot>();
   std::shared_ptr<LogBuffer> logs = std::make_shared<LogBuffer>();
-  std::shared_ptr<PadList> pads;
-  std::shared_ptr<CaptureSlot> capture;
-  std::shared_ptr<std::atomic<bool>> building = std::make_shared<std::atomic<bool>>(false);
-  std::atomic<bool> preparing{false};
-
-  std::mutex settings_mutex;
-  Settings settings;  // guarded by settings_mutex
+  std::shared_ptr<PadList> pads = std::make_shared<PadList>();
+  std::shared_ptr<CaptureSlot> capture = std::make_shared<CaptureSlot>();
+  // Preparing, building and exporting: refusals read it, long jobs hold a lease of it.
+  std::shared_ptr<ActivityGate> activities = ActivityGate::create();
+  Guarded<Settings> settings;
 
   EventSink emit;
   LiveFileWriters live;
   // Native dialogs; set once before the bridge opens.
   std::shared_ptr<platform::DialogProvider> dialogs = std::make_shared<platform::NoDialogs>();
-
-  Settings copy_settings();
 };
 
 void append_log_line(LauncherState& state, std::string line);
 
 // Sends one event to the page; delivery failures are ignored.
-void emit_event(LauncherState& state, std::string_view name, const ordered_json& payload);
+template <class Event>
+void emit_event(LauncherState& state, const Event& event) {
+  if (!state.emit) return;
+  try {
+    state.emit(Event::kName, event.payload());
+  } catch (const std::exception&) {
+  }
+}
 
 // The shared save path: writes the live files and settings.json, then takes the new record.
-// Call with the settings lock held.
-std::expected<void, std::string> store_settings(LauncherState& state, const Settings& next);
+// `current` is the in-memory record, reached through the settings lock the caller holds.
+std::expected<void, std::string> store_settings(LauncherState& state, Settings& current, const Settings& next);
 
 std::expected<void, std::string> save_settings(LauncherState& state, Settings submitted);
 std::expected<void, std::string> set_frame_pacing(LauncherState& state, bool enabled);

@@ -1,6 +1,8 @@
 #include "disc/blob.hpp"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -264,7 +266,8 @@ class GczBlob final : public BlockBlob {
 }  // namespace
 
 std::expected<RawFile, std::string> RawFile::open(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so a FIFO without a writer cannot hold the open; only files and disc drives pass.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::unexpected(platform::errno_text(errno));
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
@@ -276,8 +279,20 @@ std::expected<RawFile, std::string> RawFile::open(const std::filesystem::path& p
     ::close(fd);
     return std::unexpected(platform::errno_text(EISDIR));
   }
+  std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+  if (S_ISBLK(st.st_mode)) {
+    if (::ioctl(fd, BLKGETSIZE64, &size) != 0) {
+      int err = errno;
+      ::close(fd);
+      return std::unexpected(platform::errno_text(err));
+    }
+  } else if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(std::string("The disc image is not a regular file (a pipe, socket or device cannot be read as a disc)."));
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  return RawFile(fd, static_cast<std::uint64_t>(st.st_size));
+  return RawFile(fd, size);
 }
 
 RawFile::RawFile(RawFile&& o) noexcept : fd_(o.fd_), size_(o.size_) { o.fd_ = -1; }

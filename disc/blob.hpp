@@ -1,13 +1,49 @@
 #pragma once
 // The container layer: every image format becomes a random-access stream of raw disc bytes.
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
+#include "platform/byte_order.hpp"
+
 namespace lumo::disc {
+
+using platform::be16;
+using platform::be32;
+using platform::be64;
+using platform::le32;
+using platform::le64;
+
+using AesKey = std::array<unsigned char, 16>;
+
+// Readable game data: the whole disc on a GameCube-layout image, a decrypted Wii partition otherwise.
+class Volume {
+ public:
+  virtual ~Volume() = default;
+  virtual std::uint64_t size() const = 0;
+  virtual std::expected<void, std::string> read(std::uint64_t offset, std::span<unsigned char> out) = 0;
+  // Offsets and sizes in the header and file-system table are stored shifted right by this much.
+  virtual unsigned offset_shift() const = 0;
+};
+
+// Where the Wii common key comes from, for the messages that name it.
+struct KeySource {
+  std::optional<AesKey> common_key;
+  std::string key_file;  // display text of the key file's path
+};
+
+// A Wii partition as the disc's partition table and the partition header describe it.
+struct PartitionLocation {
+  std::uint64_t offset;       // of the partition header on the disc
+  std::uint64_t data_offset;  // of the data area, from the partition header
+  std::uint64_t data_size;    // bytes of the data area the image holds
+  std::array<unsigned char, 0x2C0> header;
+};
 
 class BlobReader {
  public:
@@ -18,8 +54,10 @@ class BlobReader {
   virtual std::expected<void, std::string> read(std::uint64_t offset, std::span<unsigned char> out) = 0;
   // Name of the container, e.g. "ISO", "WBFS".
   virtual const char* format() const = 0;
-  // True when Wii partition clusters are stored in the clear (NFS decrypts them with its own key).
-  virtual bool partitions_in_clear() const { return false; }
+  // A Wii partition's decrypted data. Plain images decrypt its clusters with the title key; a
+  // container that stores partitions otherwise (decrypted, or in the clear) overrides this.
+  virtual std::expected<std::unique_ptr<Volume>, std::string> open_partition(const PartitionLocation& where,
+                                                                              const KeySource& keys);
 };
 
 // Opens an image read-only and recognises its container by its content.
@@ -40,16 +78,5 @@ class RawFile {
   int fd_ = -1;
   std::uint64_t size_ = 0;
 };
-
-// Big- and little-endian field reads from a byte buffer whose bounds the caller has checked.
-inline std::uint32_t be32(const unsigned char* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
-inline std::uint16_t be16(const unsigned char* p) { return static_cast<std::uint16_t>((p[0] << 8) | p[1]); }
-inline std::uint64_t be64(const unsigned char* p) { return (std::uint64_t{be32(p)} << 32) | be32(p + 4); }
-inline std::uint32_t le32(const unsigned char* p) {
-  return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
-}
-inline std::uint64_t le64(const unsigned char* p) { return std::uint64_t{le32(p)} | (std::uint64_t{le32(p + 4)} << 32); }
 
 }  // namespace lumo::disc

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "disc/crypto.hpp"
 #include "disc/volume.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
@@ -31,7 +32,11 @@ class NfsBlob final : public BlobReader {
 
   std::uint64_t size() const override { return size_; }
   const char* format() const override { return "NFS"; }
-  bool partitions_in_clear() const override { return true; }
+  // NFS decrypts whole blocks with its own key, so partition clusters come out in the clear.
+  std::expected<std::unique_ptr<Volume>, std::string> open_partition(const PartitionLocation& where,
+                                                                      const KeySource&) override {
+    return make_wii_partition(*this, where, std::nullopt);
+  }
 
   std::expected<void, std::string> read(std::uint64_t offset, std::span<unsigned char> out) override {
     if (offset > size_ || out.size() > size_ - offset) return std::unexpected(damaged("a read runs past the end of the disc."));

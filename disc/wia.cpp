@@ -145,7 +145,7 @@ class WiaPartitionVolume final : public Volume {
   Partition part_;
 };
 
-class WiaBlob final : public BlobReader, public DecryptedPartitions {
+class WiaBlob final : public BlobReader {
  public:
   static std::expected<std::unique_ptr<BlobReader>, std::string> open(RawFile f) {
     auto b = std::unique_ptr<WiaBlob>(new WiaBlob(std::move(f)));
@@ -177,7 +177,7 @@ class WiaBlob final : public BlobReader, public DecryptedPartitions {
       }
       std::size_t n;
       if (entry == nullptr) {
-        // Partition data is served decrypted through partition_data(); anything else is zeros.
+        // Partition data is served decrypted through open_partition(); anything else is zeros.
         std::uint64_t next = iso_size_;
         for (const auto& r : raw_) {
           if (r.offset > offset) next = std::min(next, r.offset);
@@ -210,7 +210,10 @@ class WiaBlob final : public BlobReader, public DecryptedPartitions {
     return {};
   }
 
-  std::expected<std::unique_ptr<Volume>, std::string> partition_data(std::uint64_t partition_offset) override {
+  // WIA and RVZ keep partitions decrypted: no key needed.
+  std::expected<std::unique_ptr<Volume>, std::string> open_partition(const PartitionLocation& where,
+                                                                      const KeySource&) override {
+    const std::uint64_t partition_offset = where.offset;
     for (const auto& p : parts_) {
       // pd[0] begins after the partition's unencrypted area (ticket, TMD, certificates, H3).
       const std::uint64_t start = std::uint64_t{p.pd[0].first_sector} * kSector;

@@ -1,5 +1,7 @@
 #include "platform/folders.hpp"
 
+#include "platform/text.hpp"
+
 #include <unistd.h>
 
 #include <cstdlib>
@@ -31,7 +33,10 @@ std::optional<std::filesystem::path> executable_path() {
   return p;
 }
 
-std::string display_text(const std::filesystem::path& p) { return p.string(); }
+std::string display_text(const std::filesystem::path& p) {
+  const std::string& raw = p.native();
+  return utf8_lossy({reinterpret_cast<const unsigned char*>(raw.data()), raw.size()});
+}
 
 unsigned long process_id() { return static_cast<unsigned long>(::getpid()); }
 

@@ -65,10 +65,10 @@
   }
 
   const dialog = {
-    message: (text) => post('/api/dialog/message', { text: String(text ?? '') }),
-    confirm: (text) => post('/api/dialog/confirm', { text: String(text ?? '') }),
-    openFile: (filters) => post('/api/dialog/open_file', { filters: filters ?? [] }),
-    pickFolder: () => post('/api/dialog/pick_folder', {}),
+    message: (text) => invoke('dialog_message', { text: String(text ?? '') }),
+    confirm: (text) => invoke('dialog_confirm', { text: String(text ?? '') }),
+    openFile: (filters) => invoke('dialog_open_file', { filters: filters ?? [] }),
+    pickFolder: () => invoke('dialog_pick_folder', {}),
   };
 
   window.lumo = Object.freeze({ invoke, listen, dialog });

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <chrono>
 #include <thread>
 
@@ -21,15 +22,22 @@ struct Probe {
 
 core::CommandTable table(Probe& p) {
   core::CommandTable t;
-  t.add<std::string, bool, std::uint32_t, std::optional<std::string>, std::vector<std::uint32_t>>(
-      "typed", Runs::CommandThread, {"text", "flag", "count", "maybe", "ids"},
-      [&p](CommandContext&, const std::string& text, bool flag, std::uint32_t count,
-           const std::optional<std::string>& maybe, const std::vector<std::uint32_t>& ids) -> Outcome {
+  t.command("typed", Runs::CommandThread)
+      .arg<std::string>("text")
+      .arg<bool>("flag")
+      .arg<std::uint32_t>("count")
+      .arg<std::optional<std::string>>("maybe")
+      .arg<std::vector<std::uint32_t>>("ids")
+      .run([&p](CommandContext&, auto text, auto flag, auto count, auto maybe, auto ids) {
         ++p.calls;
         return ordered_json{text, flag, count, maybe ? ordered_json(*maybe) : ordered_json(nullptr), ids};
       });
-  t.add<>("fails", Runs::Task, {}, [](CommandContext&) -> Outcome { return std::unexpected(std::string("Nope: x")); });
-  t.add<>("bytes", Runs::Task, {}, [](CommandContext&) -> Outcome { return core::Bytes{1, 2, 3}; });
+  t.command("fails", Runs::Task).run([](CommandContext&) -> std::expected<void, std::string> {
+    return std::unexpected(std::string("Nope: x"));
+  });
+  t.command("bytes", Runs::Blocking).run([](CommandContext&) { return core::Bytes{1, 2, 3}; });
+  t.command("throws", Runs::CommandThread).run([](CommandContext&) -> bool { throw std::runtime_error("Broke: y"); });
+  t.command("maybe_none", Runs::Task).run([](CommandContext&) { return std::optional<std::string>{}; });
   return t;
 }
 
@@ -89,19 +97,25 @@ TEST(Dispatch, RefusesBadCallsBeforeAnyHandlerRuns) {
   ASSERT_FALSE(f);
   EXPECT_EQ(f.error().kind, CallFailure::Kind::Handler);
   EXPECT_EQ(f.error().message, "Nope: x");
+  auto thrown = d.call("throws", std::string());
+  ASSERT_FALSE(thrown);
+  EXPECT_EQ(thrown.error().message, "Broke: y");
+  auto none = d.call("maybe_none", std::string());
+  ASSERT_TRUE(none);
+  EXPECT_EQ(std::get<ordered_json>(*none), nullptr);
 }
 
 TEST(Dispatch, CommandThreadCallsNeverOverlapWhileTasksRunAlongside) {
   std::atomic<int> inside{0}, max_inside{0}, task_peak{0}, tasks_inside{0};
   core::CommandTable t;
-  t.add<>("serial", Runs::CommandThread, {}, [&](CommandContext&) -> Outcome {
+  t.command("serial", Runs::CommandThread).run([&](CommandContext&) {
     int now = ++inside;
     max_inside = std::max(max_inside.load(), now);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     --inside;
     return ordered_json(nullptr);
   });
-  t.add<>("task", Runs::Task, {}, [&](CommandContext&) -> Outcome {
+  t.command("task", Runs::Task).run([&](CommandContext&) {
     int now = ++tasks_inside;
     task_peak = std::max(task_peak.load(), now);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -4,7 +4,7 @@
 #include "app/commands.hpp"
 #include "app/launcher.hpp"
 #include "core/settings.hpp"
-#include "tests/support/temp_home.hpp"
+#include "testkit/temp_home.hpp"
 
 namespace lumo {
 namespace {
@@ -161,7 +161,7 @@ TEST_F(SettingsCommands, SaveRepairsValues) {
     auto r = call(*l, "save_settings", with(base, c.member, c.sent));
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(stored()[c.member], c.stored);
-    EXPECT_EQ(core::settings_to_json(l->state().copy_settings())[c.member], c.stored);
+    EXPECT_EQ(core::settings_to_json(l->state().settings.copy())[c.member], c.stored);
   }
 }
 
@@ -177,7 +177,7 @@ TEST_F(SettingsCommands, CustomFpsOutOfRangeChangesNothing) {
     EXPECT_EQ(r.error().message, "Custom FPS must be a finite number between 10 and 1000.");
   }
   EXPECT_EQ(slurp(file()), before);
-  EXPECT_FALSE(l->state().copy_settings().vsync);
+  EXPECT_FALSE(l->state().settings.copy().vsync);
 }
 
 TEST_F(SettingsCommands, UnreadableSettingsArgumentIsAnArgumentError) {
@@ -225,7 +225,7 @@ TEST_F(SettingsCommands, FirstStartWritesNothingUntilSaved) {
   auto l = start();
   EXPECT_TRUE(std::filesystem::is_directory(home.data()));
   EXPECT_FALSE(std::filesystem::exists(file()));
-  EXPECT_EQ(l->state().copy_settings(), core::Settings{});
+  EXPECT_EQ(l->state().settings.copy(), core::Settings{});
 }
 
 TEST_F(SettingsCommands, NarrowCommandsChangeOnlyTheirMembers) {
@@ -266,7 +266,7 @@ TEST_F(SettingsCommands, RenderWaitFailureChangesNothing) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message.rfind("Could not update frame pacing: ", 0), 0u) << r.error().message;
   EXPECT_FALSE(std::filesystem::exists(file()));
-  EXPECT_TRUE(l->state().copy_settings().frame_pacing);
+  EXPECT_TRUE(l->state().settings.copy().frame_pacing);
 }
 
 TEST_F(SettingsCommands, SettingsWriteFailureRestoresRenderWaitAndKeepsMemory) {
@@ -278,12 +278,12 @@ TEST_F(SettingsCommands, SettingsWriteFailureRestoresRenderWaitAndKeepsMemory) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "Is a directory");
   EXPECT_EQ(slurp(profile() / "render-wait.txt"), "timer\n");
-  EXPECT_TRUE(l->state().copy_settings().frame_pacing);
+  EXPECT_TRUE(l->state().settings.copy().frame_pacing);
 
   auto d = call(*l, "set_start_direct", {{"direct", false}});
   ASSERT_FALSE(d);
   EXPECT_EQ(d.error().message, "Is a directory");
-  EXPECT_FALSE(l->state().copy_settings().start_direct) << "set_start_direct keeps the new value in memory";
+  EXPECT_FALSE(l->state().settings.copy().start_direct) << "set_start_direct keeps the new value in memory";
 }
 
 TEST_F(SettingsCommands, PromptModeFailureLeavesFileNewAndMemoryOld) {
@@ -293,7 +293,7 @@ TEST_F(SettingsCommands, PromptModeFailureLeavesFileNewAndMemoryOld) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message.rfind("Could not update live button prompts: ", 0), 0u) << r.error().message;
   EXPECT_EQ(stored()["camera_glide_ms"], 100);
-  EXPECT_EQ(l->state().copy_settings().camera_glide_ms, 200u);
+  EXPECT_EQ(l->state().settings.copy().camera_glide_ms, 200u);
 }
 
 TEST_F(SettingsCommands, FullDiskKeepsThePreviousSettingsFileWhole) {
@@ -314,7 +314,7 @@ TEST_F(SettingsCommands, FullDiskKeepsThePreviousSettingsFileWhole) {
     EXPECT_EQ(r.error().message, "No space left on device");
   }
   EXPECT_EQ(slurp(small / "net.kitehollow.lumo-launcher" / "settings.json"), saved);
-  EXPECT_EQ(l->state().copy_settings().iso_path, "/first.iso");
+  EXPECT_EQ(l->state().settings.copy().iso_path, "/first.iso");
   umount(small.c_str());
 }
 

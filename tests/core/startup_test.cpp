@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <thread>
 
 #include "app/commands.hpp"
 #include "app/launcher.hpp"
-#include "disc/game_folder.hpp"
-#include "tests/support/temp_home.hpp"
+#include "game/game_folder.hpp"
+#include "platform/subprocess.hpp"
+#include "testkit/temp_home.hpp"
 
 namespace lumo {
 namespace {
@@ -100,37 +103,56 @@ TEST_F(Startup, RuntimeLabels) {
 TEST_F(Startup, GameReadyRule) {
   app::Launcher l(app::build_command_table());
   auto game = home.data() / "game" / "SKQP4Z";
-  const auto digest = disc::releases().front().main_dol_sha256;
+  const auto digest = game::releases().front().main_dol_sha256;
   spit(game / ".pogo-launcher-ready", "  " + digest + "\n");
-  EXPECT_FALSE(disc::game_ready()) << "no main.dol";
+  EXPECT_FALSE(game::game_ready()) << "no main.dol";
   spit(game / "sys" / "main.dol", "dol");
-  EXPECT_TRUE(disc::game_ready());
+  EXPECT_TRUE(game::game_ready());
   EXPECT_EQ(state_of(l)["game_ready"], true);
   auto changed = digest;
   changed[0] = changed[0] == 'a' ? 'b' : 'a';
   spit(game / ".pogo-launcher-ready", changed);
-  EXPECT_FALSE(disc::game_ready());
+  EXPECT_FALSE(game::game_ready());
   spit(home.data() / "game" / "active-release", "UNKNOWN");
-  EXPECT_EQ(disc::game_folder(), game) << "an unknown release selects the first record";
+  EXPECT_EQ(game::game_folder(), game) << "an unknown release selects the first record";
 }
-
-struct FakeProcess : platform::RunningProcess {
-  std::optional<int> exit;
-  std::optional<int> try_wait() override { return exit; }
-  void terminate() override { exit = 1; }
-};
 
 TEST_F(Startup, GameRunningAsksTheProcessWithoutClearingTheSlot) {
   app::Launcher l(app::build_command_table());
   auto call = [&] { return std::get<ordered_json>(*l.dispatcher().call("game_running", ordered_json::object())); };
   EXPECT_EQ(call(), false);
-  auto p = std::make_shared<FakeProcess>();
-  l.state().game->store(p);
+  auto p = platform::spawn({.program = "sleep", .args = {"30"}});
+  ASSERT_TRUE(p) << p.error();
+  l.state().game->store(*p);
   EXPECT_EQ(call(), true);
   EXPECT_EQ(state_of(l)["running"], true);
-  p->exit = 0;
+  (*p)->kill_group();
+  EXPECT_EQ((*p)->wait(), 128 + SIGKILL);
   EXPECT_EQ(call(), false);
   EXPECT_TRUE(l.state().game->holds_process());
+}
+
+TEST_F(Startup, TheGameOwnsItsExitStatusWhileQueriesAndFolderOpeningsRace) {
+  fake_file_browser();
+  app::Launcher l(app::build_command_table());
+  auto p = platform::spawn({.program = "sh", .args = {"-c", "sleep 0.3; exit 7"}});
+  ASSERT_TRUE(p) << p.error();
+  l.state().game->store(*p);
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> racers;
+  for (int i = 0; i < 3; ++i) {
+    racers.emplace_back([&] {
+      while (!stop) (void)l.dispatcher().call("game_running", ordered_json::object());
+    });
+  }
+  racers.emplace_back([&] {
+    while (!stop) (void)l.dispatcher().call("open_folder", ordered_json{{"which", "data"}});
+  });
+  EXPECT_EQ((*p)->wait(), 7);
+  stop = true;
+  for (auto& t : racers) t.join();
+  EXPECT_EQ((*p)->try_wait(), 7) << "the status stays with its owner once seen";
+  EXPECT_EQ(std::get<ordered_json>(*l.dispatcher().call("game_running", ordered_json::object())), false);
 }
 
 TEST_F(Startup, OpenFolderPicksAndCreatesTheFolder) {

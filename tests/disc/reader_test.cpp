@@ -5,8 +5,8 @@
 #include <iterator>
 
 #include "disc/filesystem.hpp"
-#include "tests/support/temp_home.hpp"
-#include "tools/disc_author/author.hpp"
+#include "testkit/temp_home.hpp"
+#include "testkit/author.hpp"
 
 namespace lumo {
 namespace {

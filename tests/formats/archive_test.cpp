@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "formats/archive.hpp"
-#include "tests/support/temp_home.hpp"
-#include "tests/support/writers.hpp"
+#include "testkit/temp_home.hpp"
+#include "testkit/writers.hpp"
 
 namespace lumo {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "formats/chunk_package.hpp"
 #include "formats/compose.hpp"
-#include "tests/support/writers.hpp"
+#include "testkit/writers.hpp"
 
 namespace lumo {
 namespace {

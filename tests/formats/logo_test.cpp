@@ -2,11 +2,11 @@
 
 #include "app/commands.hpp"
 #include "app/launcher.hpp"
-#include "disc/game_folder.hpp"
+#include "game/game_folder.hpp"
 #include "formats/logo.hpp"
 #include "formats/png.hpp"
-#include "tests/support/temp_home.hpp"
-#include "tests/support/writers.hpp"
+#include "testkit/temp_home.hpp"
+#include "testkit/writers.hpp"
 
 namespace lumo {
 namespace {
@@ -120,9 +120,9 @@ class GetLogo : public ::testing::Test {
   void SetUp() override { launcher = std::make_unique<app::Launcher>(app::build_command_table()); }
   core::CallResult get_logo() { return launcher->dispatcher().call("get_logo", core::ordered_json::object()); }
   void make_ready() {
-    auto game = disc::game_folder();
+    auto game = game::game_folder();
     test::spit(game / "sys" / "main.dol", "dol");
-    test::spit(game / ".pogo-launcher-ready", disc::releases().front().main_dol_sha256);
+    test::spit(game / ".pogo-launcher-ready", game::releases().front().main_dol_sha256);
   }
   test::TempDataHome home;
   std::unique_ptr<app::Launcher> launcher;
@@ -134,7 +134,7 @@ TEST_F(GetLogo, ComposesWhenMissingAndReturnsTheFileUnchanged) {
   EXPECT_EQ(r.error().message, "The game is not prepared yet.");
 
   make_ready();
-  auto game = disc::game_folder();
+  auto game = game::game_folder();
   auto none = get_logo();
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().message, "No composed logo yet.");

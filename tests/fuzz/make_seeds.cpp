@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "tests/support/writers.hpp"
-#include "tools/disc_author/author.hpp"
+#include "testkit/writers.hpp"
+#include "testkit/author.hpp"
 
 using namespace lumo::writers;
 

@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "launch/render_wait.hpp"
-#include "tests/support/temp_home.hpp"
+#include "testkit/temp_home.hpp"
 
 namespace lumo {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "app/commands.hpp"
 #include "app/launcher.hpp"
-#include "tests/support/temp_home.hpp"
+#include "testkit/temp_home.hpp"
 
 namespace lumo {
 namespace {
@@ -30,30 +30,30 @@ class Bridge : public ::testing::Test {
  protected:
   void SetUp() override {
     auto table = app::build_command_table();
-    table.add<>("count", Runs::CommandThread, {}, [this](CommandContext&) -> Outcome {
+    table.command("count", Runs::CommandThread).run([this](CommandContext&) {
       ++probes.handler_runs;
       return ordered_json(nullptr);
     });
-    table.add<>("slow_task", Runs::Task, {}, [this](CommandContext&) -> Outcome {
+    table.command("slow_task", Runs::Task).run([this](CommandContext&) {
       probes.release_slow.wait();
       probes.slow_done = true;
       return ordered_json("slow");
     });
-    table.add<>("serial", Runs::CommandThread, {}, [this](CommandContext&) -> Outcome {
+    table.command("serial", Runs::CommandThread).run([this](CommandContext&) {
       int now = ++probes.serial_inside;
       probes.serial_max = std::max(probes.serial_max.load(), now);
       std::this_thread::sleep_for(std::chrono::milliseconds(3));
       --probes.serial_inside;
       return ordered_json(nullptr);
     });
-    table.add<std::uint32_t>("emit_burst", Runs::Task, {"count"}, [](CommandContext& ctx, std::uint32_t n) -> Outcome {
-      for (std::uint32_t i = 0; i < n; ++i) core::emit_event(ctx.state, "burst", ordered_json{{"i", i}});
+    table.command("emit_burst", Runs::Task).arg<std::uint32_t>("count").run([](CommandContext& ctx, auto n) {
+      for (std::uint32_t i = 0; i < n; ++i) ctx.state.emit("burst", ordered_json{{"i", i}});
       return ordered_json(nullptr);
     });
-    table.add<>("fail", Runs::Task, {}, [](CommandContext&) -> Outcome {
+    table.command("fail", Runs::Task).run([](CommandContext&) -> Outcome {
       return std::unexpected(std::string("Could not do it: disk on fire"));
     });
-    table.add<>("png", Runs::Task, {}, [](CommandContext&) -> Outcome { return core::Bytes{0x89, 'P', 'N', 'G', 0}; });
+    table.command("png", Runs::Task).run([](CommandContext&) { return core::Bytes{0x89, 'P', 'N', 'G', 0}; });
     launcher = std::make_unique<app::Launcher>(std::move(table));
     auto scripted_dir = home.root() / "dialogs";
     test::spit(scripted_dir / "answers.json", R"({"open_file": ["/discs/pogo.rvz", null], "confirm": [true]})");
@@ -257,19 +257,21 @@ TEST_F(Bridge, CommandThreadCommandsNeverOverlap) {
 
 TEST_F(Bridge, DialogsReachThePage) {
   httplib::Client cli("127.0.0.1", port);
-  auto open = cli.Post("/api/dialog/open_file", auth(),
+  auto open = cli.Post("/api/invoke/dialog_open_file", auth(),
                        R"({"filters":[{"name":"Wii disc images","extensions":["iso","rvz"]}]})", "application/json");
   ASSERT_TRUE(open);
   EXPECT_EQ(open->body, "\"/discs/pogo.rvz\"");
-  auto cancelled = cli.Post("/api/dialog/open_file", auth(), "{}", "application/json");
+  auto cancelled = cli.Post("/api/invoke/dialog_open_file", auth(), "{}", "application/json");
+  auto bad = cli.Post("/api/invoke/dialog_open_file", auth(), R"({"filters":[{"name":1}]})", "application/json");
+  EXPECT_EQ(bad->status, 400);
   EXPECT_EQ(cancelled->body, "null");
-  auto confirm = cli.Post("/api/dialog/confirm", auth(), R"({"text":"Delete?"})", "application/json");
+  auto confirm = cli.Post("/api/invoke/dialog_confirm", auth(), R"({"text":"Delete?"})", "application/json");
   EXPECT_EQ(confirm->body, "true");
-  auto unanswered = cli.Post("/api/dialog/confirm", auth(), R"({"text":"Again?"})", "application/json");
+  auto unanswered = cli.Post("/api/invoke/dialog_confirm", auth(), R"({"text":"Again?"})", "application/json");
   EXPECT_EQ(unanswered->body, "false");
-  auto message = cli.Post("/api/dialog/message", auth(), R"({"text":"Hello"})", "application/json");
+  auto message = cli.Post("/api/invoke/dialog_message", auth(), R"({"text":"Hello"})", "application/json");
   EXPECT_EQ(message->body, "null");
-  auto refused = cli.Post("/api/dialog/confirm", "{}", "application/json");
+  auto refused = cli.Post("/api/invoke/dialog_confirm", "{}", "application/json");
   EXPECT_EQ(refused->status, 403);
 
   auto log = test::slurp(home.root() / "dialogs" / "requests.jsonl");

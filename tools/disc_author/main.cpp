@@ -5,7 +5,7 @@
 #include <iterator>
 #include <string>
 
-#include "tools/disc_author/demo.hpp"
+#include "testkit/demo.hpp"
 
 namespace {
 

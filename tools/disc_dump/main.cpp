@@ -1,30 +1,15 @@
 // lumo-disc-dump: lists a disc image's system files and files with their SHA-256 digests.
-#include <openssl/sha.h>
-
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
 
 #include "disc/filesystem.hpp"
+#include "platform/sha256.hpp"
 
 namespace {
 
-std::string hex(const unsigned char* d, std::size_t n) {
-  static const char* digits = "0123456789abcdef";
-  std::string s;
-  for (std::size_t i = 0; i < n; ++i) {
-    s.push_back(digits[d[i] >> 4]);
-    s.push_back(digits[d[i] & 15]);
-  }
-  return s;
-}
-
-std::string digest(const std::vector<unsigned char>& v) {
-  unsigned char md[SHA256_DIGEST_LENGTH];
-  SHA256(v.data(), v.size(), md);
-  return hex(md, sizeof md);
-}
+std::string digest(const std::vector<unsigned char>& v) { return lumo::platform::sha256_hex(v); }
 
 }  // namespace
 
@@ -39,17 +24,14 @@ int main(int argc, char** argv) {
     if (!disc) return std::fprintf(stderr, "%s\n", disc.error().c_str()), 1;
     auto& blob = disc->blob();
     std::vector<unsigned char> buf(1 << 20);
-    SHA256_CTX ctx;
-    SHA256_Init(&ctx);
+    lumo::platform::Sha256 hash;
     for (std::uint64_t at = 0; at < blob.size();) {
       const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), blob.size() - at));
       if (auto r = blob.read(at, {buf.data(), n}); !r) return std::fprintf(stderr, "%s\n", r.error().c_str()), 1;
-      SHA256_Update(&ctx, buf.data(), n);
+      hash.update({buf.data(), n});
       at += n;
     }
-    unsigned char md[SHA256_DIGEST_LENGTH];
-    SHA256_Final(md, &ctx);
-    std::printf("%s  %llu\n", hex(md, sizeof md).c_str(), static_cast<unsigned long long>(blob.size()));
+    std::printf("%s  %llu\n", hash.hex().c_str(), static_cast<unsigned long long>(blob.size()));
     return 0;
   }
   // --read: read every file into one buffer and discard it (for throughput measurements).
@@ -86,18 +68,15 @@ int main(int argc, char** argv) {
     if (e.is_dir) continue;
     auto reader = lumo::disc::FileReader::open(**volume, e);
     if (!reader) return std::fprintf(stderr, "%s\n", reader.error().c_str()), 1;
-    SHA256_CTX ctx;
-    SHA256_Init(&ctx);
+    lumo::platform::Sha256 hash;
     for (;;) {
       auto n = reader->read(buf);
       if (!n) return std::fprintf(stderr, "%s\n", n.error().c_str()), 1;
       if (*n == 0) break;
-      if (!read_only) SHA256_Update(&ctx, buf.data(), *n);
+      if (!read_only) hash.update({buf.data(), *n});
     }
     if (read_only) continue;
-    unsigned char md[SHA256_DIGEST_LENGTH];
-    SHA256_Final(md, &ctx);
-    std::printf("%s  files/%s\n", hex(md, sizeof md).c_str(), e.path.c_str());
+    std::printf("%s  files/%s\n", hash.hex().c_str(), e.path.c_str());
   }
   return 0;
 }

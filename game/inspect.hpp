@@ -7,8 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include "disc/volume.hpp"
+#include "game/release.hpp"
 
-namespace lumo::disc {
+namespace lumo::game {
 
 // What inspection tells the page about a disc image.
 struct IsoInfo {
@@ -27,7 +28,11 @@ nlohmann::ordered_json to_json(const IsoInfo& info);
 // Reads an image's header and decides whether it is the supported release.
 std::expected<IsoInfo, std::string> inspect_disc(const std::filesystem::path& image);
 
-// The Wii common key from keys/common-key.bin in the data folder, when present and 16 bytes long.
-KeySource common_key_source();
+// The same for an image already opened; `release` is the record the disc matched, if any.
+IsoInfo inspect_opened(const disc::Disc& disc, const std::filesystem::path& image,
+                       const ReleaseRecord** release = nullptr);
 
-}  // namespace lumo::disc
+// The Wii common key from keys/common-key.bin in the data folder, when present and 16 bytes long.
+disc::KeySource common_key_source();
+
+}  // namespace lumo::game

@@ -1,4 +1,4 @@
-#include "tests/support/writers.hpp"
+#include "testkit/writers.hpp"
 
 #include <numeric>
 

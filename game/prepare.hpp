@@ -3,18 +3,18 @@
 #include <filesystem>
 #include <string>
 
-#include "core/dispatch.hpp"
+#include "core/launcher_state.hpp"
 
-namespace lumo::disc {
+namespace lumo::game {
 
 // The staging folder: the game folder's path with ".partial" added.
 std::filesystem::path staging_folder();
 
 // Verifies the disc and extracts it into the game folder through the staging folder, with
-// "prepare-progress" events. Refuses while a build runs or another preparation runs.
-std::expected<void, std::string> prepare_game(core::CommandContext& ctx, const std::filesystem::path& iso);
+// "prepare-progress" events. Refuses while a build runs or another preparation runs. Blocking work.
+std::expected<void, std::string> prepare_game(core::LauncherState& state, const std::filesystem::path& iso);
 
 // Deletes the game folder, unless a build runs or the game slot holds a process.
 std::expected<void, std::string> reset_game_files(core::LauncherState& state);
 
-}  // namespace lumo::disc
+}  // namespace lumo::game

@@ -1,8 +1,8 @@
-#include "disc/release.hpp"
+#include "game/release.hpp"
 
 #include <array>
 
-namespace lumo::disc {
+namespace lumo::game {
 
 std::span<const ReleaseRecord> releases() {
   static const std::array<ReleaseRecord, 1> table = {
@@ -19,4 +19,4 @@ std::string supported_release_text() {
   return out;
 }
 
-}  // namespace lumo::disc
+}  // namespace lumo::game

@@ -1,8 +1,8 @@
-#include "controls/prompt_mode.hpp"
+#include "launch/prompt_mode.hpp"
 
 #include "platform/files.hpp"
 
-namespace lumo::controls {
+namespace lumo::launch {
 
 std::expected<void, std::string> write_prompt_mode(const std::filesystem::path& profile,
                                                    const core::Settings& settings) {
@@ -15,4 +15,4 @@ std::expected<void, std::string> write_prompt_mode(const std::filesystem::path& 
   return {};
 }
 
-}  // namespace lumo::controls
+}  // namespace lumo::launch

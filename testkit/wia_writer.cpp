@@ -1,11 +1,12 @@
-#include "tools/disc_author/wia_writer.hpp"
+#include "testkit/wia_writer.hpp"
 
 #include <openssl/sha.h>
 
 #include <cstring>
 
+#include "disc/crypto.hpp"
 #include "disc/volume.hpp"
-#include "tests/support/writers.hpp"
+#include "testkit/writers.hpp"
 
 namespace lumo::author {
 

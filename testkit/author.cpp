@@ -1,8 +1,8 @@
-#include "tools/disc_author/author.hpp"
+#include "testkit/author.hpp"
 
 #include "disc/junk.hpp"
-#include "tests/support/writers.hpp"
-#include "tools/disc_author/wia_writer.hpp"
+#include "testkit/writers.hpp"
+#include "testkit/wia_writer.hpp"
 
 #include <openssl/evp.h>
 #include <openssl/sha.h>

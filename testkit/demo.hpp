@@ -1,5 +1,5 @@
 #pragma once
-#include "tools/disc_author/author.hpp"
+#include "testkit/author.hpp"
 
 namespace lumo::author {
 

@@ -2,7 +2,7 @@
 #include <span>
 #include <string>
 
-namespace lumo::disc {
+namespace lumo::game {
 
 // A supported release of the game. The values are build-time settings.
 struct ReleaseRecord {
@@ -16,4 +16,4 @@ std::span<const ReleaseRecord> releases();
 // "SKQP4Z (PAL)", records joined with " or ".
 std::string supported_release_text();
 
-}  // namespace lumo::disc
+}  // namespace lumo::game

@@ -1,9 +1,9 @@
-#include "tools/disc_author/demo.hpp"
+#include "testkit/demo.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-#include "tests/support/writers.hpp"
+#include "testkit/writers.hpp"
 
 namespace lumo::author {
 

@@ -1,10 +1,10 @@
-#include "disc/game_folder.hpp"
+#include "game/game_folder.hpp"
 
 #include "core/data_folder.hpp"
 #include "platform/files.hpp"
 #include "platform/text.hpp"
 
-namespace lumo::disc {
+namespace lumo::game {
 
 const ReleaseRecord& active_release() {
   auto all = releases();
@@ -29,4 +29,4 @@ bool game_ready() {
   return marker && platform::trim(*marker) == release.main_dol_sha256;
 }
 
-}  // namespace lumo::disc
+}  // namespace lumo::game

@@ -5,10 +5,10 @@
 
 #include "core/settings.hpp"
 
-namespace lumo::controls {
+namespace lumo::launch {
 
 // Writes input-maps/prompt-mode.txt below the profile folder: "<input_mode> <button_prompts>\n".
 std::expected<void, std::string> write_prompt_mode(const std::filesystem::path& profile,
                                                    const core::Settings& settings);
 
-}  // namespace lumo::controls
+}  // namespace lumo::launch

@@ -1,9 +1,9 @@
 #pragma once
 #include <filesystem>
 
-#include "disc/release.hpp"
+#include "game/release.hpp"
 
-namespace lumo::disc {
+namespace lumo::game {
 
 // The release named by game/active-release; the first record when that is missing or unknown.
 const ReleaseRecord& active_release();
@@ -14,4 +14,4 @@ std::filesystem::path game_folder();
 // Ready when sys/main.dol exists and the ready marker, trimmed, equals the release's digest.
 bool game_ready();
 
-}  // namespace lumo::disc
+}  // namespace lumo::game

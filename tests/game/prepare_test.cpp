@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <sys/mount.h>
 
 #include <atomic>
@@ -7,14 +6,17 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "app/commands.hpp"
 #include "app/launcher.hpp"
-#include "disc/game_folder.hpp"
-#include "disc/release.hpp"
-#include "tests/support/temp_home.hpp"
-#include "tools/disc_author/demo.hpp"
+#include "game/game_folder.hpp"
+#include "game/release.hpp"
+#include "platform/sha256.hpp"
+#include "platform/subprocess.hpp"
+#include "testkit/temp_home.hpp"
+#include "testkit/demo.hpp"
 
 namespace lumo {
 namespace {
@@ -22,18 +24,7 @@ namespace {
 using core::ordered_json;
 using Bytes = std::vector<unsigned char>;
 
-std::string sha256(const Bytes& b) {
-  unsigned char md[32];
-  unsigned len = 0;
-  EVP_Digest(b.data(), b.size(), md, &len, EVP_sha256(), nullptr);
-  std::string s;
-  for (unsigned i = 0; i < len; ++i) {
-    static const char* d = "0123456789abcdef";
-    s += d[md[i] >> 4];
-    s += d[md[i] & 15];
-  }
-  return s;
-}
+std::string sha256(const Bytes& b) { return platform::sha256_hex(b); }
 
 Bytes load(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -50,7 +41,7 @@ class Prepare : public ::testing::Test {
  protected:
   void SetUp() override {
     // These tests prepare the demo disc, which only the default build accepts.
-    if (disc::releases().front().main_dol_sha256 != LUMO_DEMO_MAIN_DOL_SHA256) GTEST_SKIP() << "release build";
+    if (game::releases().front().main_dol_sha256 != LUMO_DEMO_MAIN_DOL_SHA256) GTEST_SKIP() << "release build";
     start();
   }
   void start() {
@@ -93,7 +84,7 @@ TEST_F(Prepare, DemoDiscPreparesInEveryContainer) {
     auto r = call("prepare_game", {{"iso", iso.string()}});
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(std::get<ordered_json>(*r), nullptr);
-    EXPECT_TRUE(disc::game_ready());
+    EXPECT_TRUE(game::game_ready());
     EXPECT_FALSE(std::filesystem::exists(home.data() / "game" / "SKQP4Z.partial"));
     for (const auto& f : spec.files) EXPECT_EQ(load(game() / "files" / f.path), f.data) << f.path;
     EXPECT_EQ(load(game() / "sys" / "main.dol"), spec.dol);
@@ -112,7 +103,7 @@ TEST_F(Prepare, DemoDiscPreparesInEveryContainer) {
   }
   // The ready rule reads the marker, not the table.
   std::filesystem::remove(game() / "sys" / "fst.bin");
-  EXPECT_TRUE(disc::game_ready());
+  EXPECT_TRUE(game::game_ready());
   auto logo = call("get_logo");
   ASSERT_TRUE(logo);
   EXPECT_EQ(std::get<core::Bytes>(*logo), load(game() / ".title-art" / "logo.png"));
@@ -125,7 +116,7 @@ TEST_F(Prepare, WiiLayoutFromWiaWithoutKeyAndFromIsoWithTheKeyFile) {
   auto wia = write_disc(spec, "demo-wii.wia");
   ASSERT_TRUE(std::filesystem::exists(wia));
   EXPECT_EQ(prepare_error(wia), "");
-  EXPECT_TRUE(disc::game_ready());
+  EXPECT_TRUE(game::game_ready());
 
   auto iso = write_disc(spec, "demo-wii.iso");
   const auto key_file = home.data() / "keys" / "common-key.bin";
@@ -150,17 +141,21 @@ TEST_F(Prepare, ProgressIsThrottledAndEndsWithFinish) {
   spec.files.push_back({"big/blob.bin", std::move(big)});
   auto iso = write_disc(spec, "big.iso");
   ASSERT_EQ(prepare_error(iso), "");
+  // On a loaded machine the small files before the big one can take long enough to cross the
+  // throttle too; the big file's own events are the ones that must come spaced.
   std::vector<Recorded> extract;
   for (const auto& e : events) {
-    if (e.payload["phase"] == "extract") extract.push_back(e);
+    if (e.payload["phase"] == "extract" && e.payload["file"] == "big/blob.bin") extract.push_back(e);
   }
+  // Unthrottled, the 96 chunks of the big file would give 96 events.
+  ASSERT_GE(extract.size(), 1u);
+  EXPECT_LT(extract.size(), 48u);
   // The sink's clock reading trails the launcher's by the time spent building each event, which
   // varies by a few hundred microseconds under the sanitizers; an unthrottled copy would be ~1 ms apart.
   for (std::size_t i = 1; i < extract.size(); ++i) {
     EXPECT_GT(extract[i].at - extract[i - 1].at, std::chrono::milliseconds(75));
     EXPECT_GE(extract[i].payload["done"].get<std::uint64_t>(), extract[i - 1].payload["done"].get<std::uint64_t>());
   }
-  for (const auto& e : extract) EXPECT_EQ(e.payload["file"], "big/blob.bin");
   EXPECT_EQ(events.back().payload["phase"], "finish");
   EXPECT_EQ(events.back().payload["done"], events.back().payload["total"]);
 }
@@ -180,7 +175,7 @@ TEST_F(Prepare, RefusalsAndBadDiscsLeaveTheEarlierGameFolder) {
     std::filesystem::path iso;
     std::string message;
   };
-  const std::string digest = disc::releases().front().main_dol_sha256;
+  const std::string digest = game::releases().front().main_dol_sha256;
   std::vector<Case> cases = {
       {write_disc(other_dol, "dol.iso"), "This disc's main.dol does not match the supported PAL release (disc " +
                                              sha256(other_dol.dol).substr(0, 12) + "..., expected " +
@@ -195,16 +190,30 @@ TEST_F(Prepare, RefusalsAndBadDiscsLeaveTheEarlierGameFolder) {
     EXPECT_EQ(prepare_error(c.iso), c.message) << c.iso;
     EXPECT_FALSE(std::filesystem::exists(home.data() / "game" / "SKQP4Z.partial"));
     EXPECT_EQ(test::slurp(game() / ".pogo-launcher-ready"), marker);
-    EXPECT_TRUE(disc::game_ready());
+    EXPECT_TRUE(game::game_ready());
   }
 
-  launcher->state().building->store(true);
+  auto build = launcher->state().activities->try_take(core::Activity::Building);
   EXPECT_EQ(prepare_error(demo), "Wait for the runtime build to finish before preparing another disc.");
   auto reset = call("reset_game_files");
   ASSERT_FALSE(reset);
   EXPECT_EQ(reset.error().message, "Wait for the runtime build to finish before resetting game files.");
-  launcher->state().building->store(false);
-  EXPECT_FALSE(launcher->state().preparing.load());
+  build.reset();
+  EXPECT_FALSE(launcher->state().activities->active(core::Activity::Preparing));
+}
+
+TEST_F(Prepare, AThrowWhileHoldingThePreparationReleasesIt) {
+  auto table = app::build_command_table();
+  table.command("crash_while_preparing", core::Runs::Blocking).run([](core::CommandContext& ctx) -> bool {
+    auto lease = ctx.state.activities->try_take(core::Activity::Preparing);
+    if (!lease) return false;
+    throw std::runtime_error("Out of memory.");
+  });
+  launcher = std::make_unique<app::Launcher>(std::move(table));
+  auto crashed = call("crash_while_preparing");
+  ASSERT_FALSE(crashed);
+  EXPECT_EQ(crashed.error().message, "Out of memory.");
+  EXPECT_EQ(prepare_error(write_disc(author::demo_spec(), "demo.iso")), "");
 }
 
 TEST_F(Prepare, SecondPreparationWhileOneRunsIsRefused) {
@@ -213,14 +222,14 @@ TEST_F(Prepare, SecondPreparationWhileOneRunsIsRefused) {
   auto iso = write_disc(spec, "big.iso");
   std::string first;
   std::thread t([&] { first = prepare_error(iso); });
-  while (!launcher->state().preparing.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (!launcher->state().activities->active(core::Activity::Preparing)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(prepare_error(iso), "Already preparing");
   // Resetting is not refused while a preparation runs.
   EXPECT_TRUE(call("reset_game_files"));
   t.join();
   EXPECT_EQ(first, "");
-  EXPECT_TRUE(disc::game_ready());
-  EXPECT_FALSE(launcher->state().preparing.load());
+  EXPECT_TRUE(game::game_ready());
+  EXPECT_FALSE(launcher->state().activities->active(core::Activity::Preparing));
 }
 
 TEST_F(Prepare, EscapingNamesNeverLeaveTheStagingFolder) {
@@ -254,18 +263,17 @@ TEST_F(Prepare, FullDiskFailsCleanly) {
   EXPECT_EQ(prepare_error(write_disc(big, "big.iso")), "No space left on device");
   EXPECT_FALSE(std::filesystem::exists(small / "net.kitehollow.lumo-launcher" / "game" / "SKQP4Z.partial"));
   EXPECT_EQ(test::slurp(folder / ".pogo-launcher-ready"), marker);
-  EXPECT_TRUE(disc::game_ready());
+  EXPECT_TRUE(game::game_ready());
   umount2(small.c_str(), MNT_DETACH);
 }
 
 TEST_F(Prepare, ResetGameFiles) {
   EXPECT_TRUE(call("reset_game_files")) << "never prepared";
   ASSERT_EQ(prepare_error(write_disc(author::demo_spec(), "demo.iso")), "");
-  struct Fake : platform::RunningProcess {
-    std::optional<int> try_wait() override { return 0; }
-    void terminate() override {}
-  };
-  launcher->state().game->store(std::make_shared<Fake>());
+  auto ended = platform::spawn({.program = "true"});
+  ASSERT_TRUE(ended);
+  (*ended)->wait();
+  launcher->state().game->store(*ended);
   auto refused = call("reset_game_files");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "Close the game first.");
@@ -273,7 +281,7 @@ TEST_F(Prepare, ResetGameFiles) {
   ASSERT_TRUE(call("reset_game_files"));
   EXPECT_FALSE(std::filesystem::exists(game()));
   EXPECT_TRUE(std::filesystem::exists(home.data() / "game" / "active-release"));
-  EXPECT_FALSE(disc::game_ready());
+  EXPECT_FALSE(game::game_ready());
 }
 
 TEST_F(Prepare, InspectAndPick) {

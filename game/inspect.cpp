@@ -1,15 +1,14 @@
-#include "disc/inspect.hpp"
+#include "game/inspect.hpp"
 
 #include <algorithm>
 #include <cctype>
 
 #include "core/data_folder.hpp"
-#include "disc/release.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "platform/text.hpp"
 
-namespace lumo::disc {
+namespace lumo::game {
 
 namespace {
 
@@ -35,9 +34,13 @@ nlohmann::ordered_json to_json(const IsoInfo& i) {
 }
 
 std::expected<IsoInfo, std::string> inspect_disc(const std::filesystem::path& image) {
-  auto disc = Disc::open(image);
+  auto disc = disc::Disc::open(image);
   if (!disc) return std::unexpected("Could not read this disc image: " + disc.error());
-  const auto& h = disc->header();
+  return inspect_opened(*disc, image);
+}
+
+IsoInfo inspect_opened(const disc::Disc& disc, const std::filesystem::path& image, const ReleaseRecord** matched) {
+  const auto& h = disc.header();
   IsoInfo info;
   info.path = platform::display_text(image);
   const std::string id(reinterpret_cast<const char*>(h.data()), 6);
@@ -51,11 +54,12 @@ std::expected<IsoInfo, std::string> inspect_disc(const std::filesystem::path& im
   std::error_code ec;
   const auto size = std::filesystem::file_size(image, ec);
   info.size = ec ? 0 : size;
-  info.is_wii = disc->is_wii();
+  info.is_wii = disc.is_wii();
 
   const auto& release = releases().front();
   const std::string list = supported_release_text();
   info.supported = info.game_id == release.disc_id;
+  if (matched != nullptr) *matched = info.supported ? &release : nullptr;
   if (info.supported) {
     info.message = release.region + " release. Ready to prepare.";
   } else if (info.game_id.size() >= 3 && info.game_id.compare(0, 3, release.disc_id, 0, 3) == 0) {
@@ -66,16 +70,16 @@ std::expected<IsoInfo, std::string> inspect_disc(const std::filesystem::path& im
   return info;
 }
 
-KeySource common_key_source() {
+disc::KeySource common_key_source() {
   const auto file = core::data_folder() / "keys" / "common-key.bin";
-  KeySource keys;
+  disc::KeySource keys;
   keys.key_file = platform::display_text(file);
   if (auto bytes = platform::read_file(file); bytes && bytes->size() == 16) {
-    AesKey key{};
+    disc::AesKey key{};
     std::copy(bytes->begin(), bytes->end(), key.begin());
     keys.common_key = key;
   }
   return keys;
 }
 
-}  // namespace lumo::disc
+}  // namespace lumo::game

@@ -1,0 +1,50 @@
+// The disc and the prepared game: inspection, preparation, reset and the title logo.
+#include "app/commands.hpp"
+#include "formats/logo.hpp"
+#include "game/game_folder.hpp"
+#include "game/inspect.hpp"
+#include "game/prepare.hpp"
+#include "platform/files.hpp"
+
+namespace lumo::app {
+
+namespace {
+
+std::expected<core::Bytes, std::string> get_logo() {
+  if (!game::game_ready()) return std::unexpected(std::string("The game is not prepared yet."));
+  const auto folder = game::game_folder();
+  if (auto ensured = formats::ensure_launcher_logo(folder); !ensured) return std::unexpected(ensured.error());
+  auto png = platform::read_file(folder / ".title-art" / "logo.png");
+  if (!png) return std::unexpected(std::string("No composed logo yet."));
+  return core::Bytes(png->begin(), png->end());
+}
+
+std::expected<std::optional<game::IsoInfo>, std::string> pick_iso(core::CommandContext& ctx) {
+  static const std::vector<platform::FileFilter> filters = {
+      {"Wii disc images", {"iso", "wbfs", "rvz", "wia", "ciso", "gcz", "nfs"}}};
+  auto chosen = ctx.state.dialogs->open_file(filters);
+  if (!chosen) return std::unexpected(chosen.error());
+  if (!*chosen) return std::nullopt;
+  auto info = ctx.blocking.run([&] { return game::inspect_disc(**chosen); });
+  if (!info) return std::unexpected(info.error());
+  return std::optional(std::move(*info));
+}
+
+}  // namespace
+
+void add_disc_commands(core::CommandTable& t) {
+  using core::Runs;
+  t.command("pick_iso", Runs::Task).run(pick_iso);
+  t.command("inspect_iso", Runs::Blocking).arg<std::string>("path").run([](core::CommandContext&, auto path) {
+    return game::inspect_disc(path);
+  });
+  t.command("prepare_game", Runs::Blocking).arg<std::string>("iso").run([](core::CommandContext& ctx, auto iso) {
+    return game::prepare_game(ctx.state, iso);
+  });
+  t.command("reset_game_files", Runs::CommandThread).run([](core::CommandContext& ctx) {
+    return game::reset_game_files(ctx.state);
+  });
+  t.command("get_logo", Runs::Blocking).run([](core::CommandContext&) { return get_logo(); });
+}
+
+}  // namespace lumo::app

@@ -1,0 +1,14 @@
+#include "app/commands.hpp"
+
+namespace lumo::app {
+
+core::CommandTable build_command_table() {
+  core::CommandTable t;
+  add_status_commands(t);
+  add_settings_commands(t);
+  add_disc_commands(t);
+  add_dialog_commands(t);
+  return t;
+}
+
+}  // namespace lumo::app

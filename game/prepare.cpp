@@ -1,0 +1,171 @@
+#include "game/prepare.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "core/events.hpp"
+#include "disc/extract.hpp"
+#include "formats/logo.hpp"
+#include "game/game_folder.hpp"
+#include "game/inspect.hpp"
+#include "platform/files.hpp"
+#include "platform/folders.hpp"
+#include "platform/sha256.hpp"
+#include "platform/text.hpp"
+
+namespace lumo::game {
+
+namespace {
+
+// The page redraws its bar a dozen times a second at most; more events are noise.
+constexpr auto kProgressEvery = std::chrono::milliseconds(80);
+
+void remove_tree(const std::filesystem::path& p) {
+  std::error_code ignored;
+  std::filesystem::remove_all(p, ignored);
+}
+
+// Deletes a game folder so that a crash half-way can never leave something that passes as ready:
+// the ready marker goes first.
+void remove_game_folder(const std::filesystem::path& folder) {
+  std::error_code ignored;
+  std::filesystem::remove(folder / ".pogo-launcher-ready", ignored);
+  std::filesystem::remove_all(folder, ignored);
+}
+
+std::span<const unsigned char> bytes_of(std::string_view s) {
+  return {reinterpret_cast<const unsigned char*>(s.data()), s.size()};
+}
+
+// Everything written so far reaches the disk before the ready marker can vouch for it.
+std::expected<void, std::string> flush_folder(const std::filesystem::path& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(platform::errno_text(errno));
+  int rc = ::syncfs(fd);
+  int err = errno;
+  ::close(fd);
+  if (rc != 0) return std::unexpected(platform::errno_text(err));
+  return {};
+}
+
+// Steps that write into the staging folder, on the disc opened once for this preparation.
+std::expected<void, std::string> extract(core::LauncherState& state, disc::Disc& image, const ReleaseRecord& release,
+                                         const std::filesystem::path& staging) {
+  const std::string list = supported_release_text();
+  const std::string id(reinterpret_cast<const char*>(image.header().data()), 6);
+  if (id != release.disc_id) {
+    return std::unexpected("Disc ID " + (platform::is_valid_utf8(id) ? id : std::string("[invalid]")) + " is not " + list);
+  }
+  auto volume = image.open_data_volume(common_key_source());
+  if (!volume) return std::unexpected(volume.error());
+  auto sys = disc::read_system_files(**volume);
+  if (!sys) return std::unexpected(sys.error());
+
+  const std::string digest = platform::sha256_hex(sys->dol);
+  if (digest != release.main_dol_sha256) {
+    return std::unexpected("This disc's main.dol does not match the supported " + release.region + " release (disc " +
+                           digest.substr(0, 12) + "..., expected " + release.main_dol_sha256.substr(0, 12) +
+                           "...). Use a clean " + release.disc_id + " dump.");
+  }
+
+  const auto sys_dir = staging / "sys";
+  const std::pair<const char*, std::span<const unsigned char>> system_files[] = {
+      {"boot.bin", std::span<const unsigned char>(sys->boot).first(disc::kHeaderBytes)},
+      {"bi2.bin", std::span<const unsigned char>(sys->bi2).first(8192)},
+      {"apploader.img", sys->apploader},
+      {"fst.bin", sys->fst},
+      {"main.dol", sys->dol},
+  };
+  for (const auto& [name, bytes] : system_files) {
+    if (auto w = disc::write_new_file(sys_dir / name, bytes); !w) return w;
+  }
+
+  auto table = disc::parse_fst(sys->fst, (*volume)->offset_shift());
+  if (!table) return std::unexpected(table.error());
+  auto timer = std::chrono::steady_clock::now();
+  auto progress = [&](std::uint64_t done, std::uint64_t total, const std::string& file) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - timer > kProgressEvery) {
+      timer = now;
+      core::emit_event(state, core::events::PrepareProgress{done, total, file, "extract"});
+    }
+  };
+  if (auto r = disc::extract_files(**volume, *table, staging / "files", progress); !r) return r;
+  const std::uint64_t total = disc::total_file_bytes(*table);
+  core::emit_event(state, core::events::PrepareProgress{total, total, "", "finish"});
+
+  if (auto f = flush_folder(staging); !f) return f;
+  if (auto w = disc::write_new_file(staging / ".pogo-launcher-ready", bytes_of(digest)); !w) return w;
+  return formats::compose_launcher_logo(staging);
+}
+
+std::expected<void, std::string> run_preparation(core::LauncherState& state, const std::filesystem::path& iso) {
+  auto image = disc::Disc::open(iso);
+  if (!image) return std::unexpected("Could not read this disc image: " + image.error());
+  const ReleaseRecord* release = nullptr;
+  (void)inspect_opened(*image, iso, &release);
+  if (release == nullptr) return std::unexpected("This disc is not " + supported_release_text() + ".");
+
+  const auto game = game_folder();
+  const auto staging = staging_folder();
+  remove_tree(staging);
+  // No partial copy survives a failure, a thrown one included.
+  struct StagingGuard {
+    const std::filesystem::path& folder;
+    bool keep = false;
+    ~StagingGuard() {
+      if (!keep) remove_tree(folder);
+    }
+  } guard{staging};
+  if (auto r = extract(state, *image, *release, staging); !r) return r;
+  guard.keep = true;
+
+  remove_game_folder(game);
+  std::error_code ec;
+  std::filesystem::create_directories(game.parent_path(), ec);
+  if (!ec) std::filesystem::rename(staging, game, ec);
+  if (ec) {
+    remove_tree(staging);
+    return std::unexpected(platform::error_text(ec));
+  }
+  (void)platform::write_file_atomic(game / ".title-art-version", "4");
+  if (auto w = platform::write_file_atomic(game.parent_path() / "active-release", release->disc_id); !w) return w;
+  // Pointing the runtime at a matching build needs the builder identity, which this launcher
+  // does not carry yet; the setting is left alone.
+  return {};
+}
+
+}  // namespace
+
+std::filesystem::path staging_folder() {
+  auto p = game_folder();
+  p += ".partial";
+  return p;
+}
+
+std::expected<void, std::string> prepare_game(core::LauncherState& state, const std::filesystem::path& iso) {
+  if (state.activities->active(core::Activity::Building)) {
+    return std::unexpected(std::string("Wait for the runtime build to finish before preparing another disc."));
+  }
+  auto lease = state.activities->try_take(core::Activity::Preparing);
+  if (!lease) return std::unexpected(std::string("Already preparing"));
+  return run_preparation(state, iso);
+}
+
+std::expected<void, std::string> reset_game_files(core::LauncherState& state) {
+  if (state.activities->active(core::Activity::Building)) {
+    return std::unexpected(std::string("Wait for the runtime build to finish before resetting game files."));
+  }
+  if (state.game->holds_process()) return std::unexpected(std::string("Close the game first."));
+  std::error_code ec;
+  const auto folder = game_folder();
+  std::filesystem::remove(folder / ".pogo-launcher-ready", ec);
+  ec.clear();
+  std::filesystem::remove_all(folder, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(platform::error_text(ec));
+  return {};
+}
+
+}  // namespace lumo::game
