@@ -2,9 +2,11 @@
 
 #include "core/data_folder.hpp"
 #include "core/developer_runtime.hpp"
+#include "game/game_folder.hpp"
 #include "launch/prompt_mode.hpp"
 #include "launch/render_wait.hpp"
 #include "platform/json.hpp"
+#include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "ui/embedded.hpp"
 
@@ -43,7 +45,22 @@ Launcher::Launcher(core::CommandTable table, std::shared_ptr<core::PadList> pads
     : pads_(pads ? std::move(pads) : std::make_shared<core::PadList>()),
       capture_(capture ? std::move(capture) : std::make_shared<core::CaptureSlot>()),
       events_(std::make_shared<platform::EventChannel>()) {
-  core::Settings settings = core::load_settings(core::settings_file());
+  // Temporary files of writers that crashed or were killed.
+  const auto data = core::data_folder();
+  for (const auto& folder : {data, data / "game", core::profile_folder(), core::profile_folder() / "input-maps",
+                             game::game_folder(), game::game_folder() / ".title-art"}) {
+    platform::remove_stale_temp_files(folder);
+  }
+
+  auto loaded = core::read_settings_file(core::settings_file());
+  core::Settings settings = std::move(loaded.settings);
+  std::string settings_note;
+  if (!loaded.problem.empty()) {
+    // The user's file stays recoverable: the next save would replace it.
+    auto kept = core::keep_unreadable_settings(core::settings_file(), std::chrono::system_clock::now());
+    settings_note = "Your settings file could not be read (" + loaded.problem + "), so the launcher started with default settings" +
+                    (kept ? "; your file was kept as " + *kept + "." : " and could not keep a copy of it: " + kept.error());
+  }
   bool have_runtime = false;
   if (settings.runtime_override) {
     std::error_code ec;
@@ -62,6 +79,7 @@ Launcher::Launcher(core::CommandTable table, std::shared_ptr<core::PadList> pads
   state_->pads = pads_;
   state_->capture = capture_;
   *state_->settings.lock() = std::move(settings);
+  if (!settings_note.empty()) core::append_log_line(*state_, settings_note);
   state_->emit = [events = events_](std::string_view name, const core::ordered_json& payload) {
     events->emit(std::string(name), platform::json_text(payload));
   };

@@ -1,11 +1,16 @@
 #include "core/settings.hpp"
 
+#include <time.h>
+
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "platform/files.hpp"
+#include "platform/json.hpp"
 
 namespace lumo::core {
 
@@ -147,20 +152,47 @@ std::expected<std::string, std::string> serialize_settings(const Settings& s) {
     return std::unexpected("Could not serialise the settings: " + bad + " is not a finite number.");
   }
   try {
-    return settings_to_json(s).dump(2);
+    return platform::json_text(settings_to_json(s), 2);
   } catch (const std::exception& e) {
     return std::unexpected(std::string("Could not serialise the settings: ") + e.what());
   }
 }
 
-Settings load_settings(const std::filesystem::path& file) {
+LoadedSettings read_settings_file(const std::filesystem::path& file) {
+  std::error_code ec;
+  if (!std::filesystem::exists(file, ec) && !ec) return {};
   auto text = platform::read_file(file);
-  if (!text) return Settings{};
+  if (!text) return {Settings{}, text.error()};
   // The parser rejects text that is not valid UTF-8.
   auto j = ordered_json::parse(*text, nullptr, false);
-  if (j.is_discarded()) return Settings{};
+  if (j.is_discarded()) return {Settings{}, "it is not valid JSON"};
   auto s = read_settings(j);
-  return s ? std::move(*s) : Settings{};
+  if (!s) return {Settings{}, s.error()};
+  return {std::move(*s), {}};
+}
+
+Settings load_settings(const std::filesystem::path& file) { return read_settings_file(file).settings; }
+
+std::expected<std::string, std::string> keep_unreadable_settings(const std::filesystem::path& file,
+                                                                  std::chrono::system_clock::time_point now) {
+  const std::string prefix = file.filename().string() + ".unreadable-";
+  const std::time_t t = std::chrono::system_clock::to_time_t(now);
+  std::tm utc{};
+  ::gmtime_r(&t, &utc);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+  const std::string name = prefix + stamp;
+  std::error_code ec;
+  std::filesystem::copy_file(file, file.parent_path() / name, std::filesystem::copy_options::overwrite_existing, ec);
+  if (ec) return std::unexpected(platform::error_text(ec));
+  // UTC times in the names sort as the copies were made; the oldest go first.
+  std::vector<std::filesystem::path> kept;
+  for (const auto& e : std::filesystem::directory_iterator(file.parent_path(), ec)) {
+    if (e.path().filename().string().starts_with(prefix)) kept.push_back(e.path());
+  }
+  std::sort(kept.begin(), kept.end());
+  for (std::size_t i = 0; i + kKeptUnreadableSettings < kept.size(); ++i) std::filesystem::remove(kept[i], ec);
+  return name;
 }
 
 std::expected<Settings, std::string> validate_settings(Settings s) {

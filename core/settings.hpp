@@ -1,5 +1,7 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <expected>
 #include <optional>
 #include <string>
@@ -60,8 +62,24 @@ ordered_json settings_to_json(const Settings& s);
 // The settings.json text: two-space indent, no line end after the final brace.
 std::expected<std::string, std::string> serialize_settings(const Settings& s);
 
-// Loads settings.json; any problem gives the defaults, silently.
+// Reads settings.json: the record, or the defaults and why the file could not be used
+// (`problem` stays empty for a missing file).
+struct LoadedSettings {
+  Settings settings;
+  std::string problem;
+};
+LoadedSettings read_settings_file(const std::filesystem::path& file);
+
+// Loads settings.json; any problem gives the defaults.
 Settings load_settings(const std::filesystem::path& file);
+
+// Enough copies to go back a few bad starts, few enough that they never pile up.
+inline constexpr std::size_t kKeptUnreadableSettings = 5;
+
+// Keeps a copy of an unreadable settings file beside it, named <file>.unreadable-<UTC date-time>,
+// before a save can replace it; only the newest five copies stay. Gives the copy's file name.
+std::expected<std::string, std::string> keep_unreadable_settings(const std::filesystem::path& file,
+                                                                  std::chrono::system_clock::time_point now);
 
 // The repairs applied to a record the page saves.
 std::expected<Settings, std::string> validate_settings(Settings s);

@@ -1,7 +1,5 @@
 #include "launch/render_wait.hpp"
 
-#include <atomic>
-
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 
@@ -11,16 +9,13 @@ namespace {
 constexpr const char* kPrefix = "Could not update frame pacing: ";
 // A reader holding the file may deny the replace for a moment; retry that case briefly.
 constexpr int kRenameAttempts = 10;
-std::atomic<unsigned long> g_counter{0};
 }  // namespace
 
 std::expected<std::filesystem::path, std::string> write_render_wait(const std::filesystem::path& profile,
                                                                     bool frame_pacing) {
   if (auto made = platform::create_folders(profile); !made) return std::unexpected(made.error());
   auto target = profile / "render-wait.txt";
-  auto temp = profile / (".render-wait-" + std::to_string(platform::process_id()) + "-" +
-                         std::to_string(g_counter.fetch_add(1)) + ".tmp");
-  auto written = platform::write_then_rename(temp, target, frame_pacing ? "timer\n" : "cv\n", kRenameAttempts);
+  auto written = platform::write_then_rename(platform::temp_path_for(target), target, frame_pacing ? "timer\n" : "cv\n", kRenameAttempts);
   if (!written) return std::unexpected(kPrefix + written.error());
   return target;
 }

@@ -1,6 +1,7 @@
 #include "platform/files.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -93,17 +94,48 @@ std::expected<void, std::string> write_then_rename(const std::filesystem::path& 
   return std::unexpected(error_text(ec));
 }
 
-std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target,
-                                                   std::string_view content) {
+namespace {
+
+constexpr std::string_view kTempMark = ".lumo-tmp-";
+
+}  // namespace
+
+std::filesystem::path temp_path_for(const std::filesystem::path& target) {
   static std::atomic<unsigned long> counter{0};
   std::string name = ".";
   name += target.filename().string();
-  name += '-';
+  name += kTempMark;
   name += std::to_string(process_id());
   name += '-';
   name += std::to_string(counter.fetch_add(1));
-  name += ".tmp";
-  return write_then_rename(target.parent_path() / name, target, content);
+  return target.parent_path() / name;
+}
+
+std::size_t remove_stale_temp_files(const std::filesystem::path& folder) {
+  std::size_t removed = 0;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
+    const std::string name = e.path().filename().string();
+    const auto mark = name.rfind(kTempMark);
+    if (name.front() != '.' || mark == std::string::npos) continue;
+    const std::string rest = name.substr(mark + kTempMark.size());
+    const auto dash = rest.find('-');
+    if (dash == 0 || dash == std::string::npos ||
+        rest.find_first_not_of("0123456789-") != std::string::npos) {
+      continue;
+    }
+    const long pid = std::stol(rest.substr(0, dash));
+    // Only a writer that is gone leaves its temporary file for good.
+    if (pid <= 0 || (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)) continue;
+    std::error_code ignored;
+    if (std::filesystem::remove(e.path(), ignored)) ++removed;
+  }
+  return removed;
+}
+
+std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target,
+                                                   std::string_view content) {
+  return write_then_rename(temp_path_for(target), target, content);
 }
 
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {

@@ -19,6 +19,14 @@ std::string errno_text(int err);
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target,
                                                    std::string_view content);
 
+// A temporary name beside `target` that carries the launcher's mark and process id:
+// ".<name>.lumo-tmp-<pid>-<n>".
+std::filesystem::path temp_path_for(const std::filesystem::path& target);
+
+// Removes the temporary files in `folder` whose writing process is gone (a crash or a kill left
+// them); gives how many went.
+std::size_t remove_stale_temp_files(const std::filesystem::path& folder);
+
 // Writes `content` to exactly `temp`, flushed, then renames it over `target`.
 // The caller chooses the temporary name; it is removed on failure.
 std::expected<void, std::string> write_then_rename(const std::filesystem::path& temp,

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <set>
 #include <sys/mount.h>
 
 #include "app/commands.hpp"
 #include "app/launcher.hpp"
 #include "core/settings.hpp"
+#include "platform/subprocess.hpp"
 #include "testkit/temp_home.hpp"
 
 namespace lumo {
@@ -216,9 +221,62 @@ TEST_F(SettingsCommands, SavedFileFormatAndLiveFiles) {
   // No temporary files are left behind by the atomic replaces.
   for (const auto& dir : {home.data(), profile(), profile() / "input-maps"}) {
     for (const auto& e : std::filesystem::directory_iterator(dir)) {
-      EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+      EXPECT_EQ(e.path().filename().string().find(".lumo-tmp-"), std::string::npos) << e.path();
     }
   }
+}
+
+TEST_F(SettingsCommands, AnUnreadableFileIsKeptBeforeAnythingReplacesIt) {
+  const std::string users = R"({"language":"de","window_width":1920,"vsync":"yes"})";
+  auto l = start(users);
+  EXPECT_EQ(l->state().settings.copy(), core::Settings{});
+  std::vector<std::filesystem::path> copies;
+  for (const auto& e : std::filesystem::directory_iterator(home.data())) {
+    if (e.path().filename().string().starts_with("settings.json.unreadable-")) copies.push_back(e.path());
+  }
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(slurp(copies[0]), users);
+  auto logs = std::get<ordered_json>(*call(*l, "get_logs", ordered_json::object()));
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_EQ(logs[0], "Your settings file could not be read (`vsync`: expected true or false), so the launcher started "
+                     "with default settings; your file was kept as " + copies[0].filename().string() + ".");
+  ASSERT_TRUE(call(*l, "set_frame_pacing", {{"enabled", false}}));
+  EXPECT_EQ(stored()["language"], "en");
+  EXPECT_EQ(slurp(copies[0]), users) << "the save replaced settings.json, not the kept copy";
+
+  // A good file, or none, says nothing and keeps nothing.
+  l = start();
+  EXPECT_TRUE(std::get<ordered_json>(*call(*l, "get_logs", ordered_json::object())).empty());
+}
+
+TEST_F(SettingsCommands, OnlyTheNewestFiveUnreadableCopiesStay) {
+  spit(file(), "not json");
+  const auto t0 = std::chrono::system_clock::from_time_t(1765000000);
+  for (int i = 0; i < 7; ++i) ASSERT_TRUE(core::keep_unreadable_settings(file(), t0 + std::chrono::hours(i)));
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(home.data())) names.insert(e.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"settings.json", "settings.json.unreadable-20251206T074640Z",
+                                          "settings.json.unreadable-20251206T084640Z",
+                                          "settings.json.unreadable-20251206T094640Z",
+                                          "settings.json.unreadable-20251206T104640Z",
+                                          "settings.json.unreadable-20251206T114640Z"}));
+}
+
+TEST_F(SettingsCommands, StartUpRemovesTemporaryFilesOfWritersThatAreGone) {
+  auto gone = platform::spawn({.program = "true"});
+  ASSERT_TRUE(gone);
+  const auto dead = std::to_string((*gone)->pid());
+  (*gone)->wait();
+  const auto mine = std::to_string(::getpid());
+  const std::vector<std::filesystem::path> stale = {home.data() / (".settings.json.lumo-tmp-" + dead + "-3"),
+                                                    profile() / (".render-wait.txt.lumo-tmp-" + dead + "-0")};
+  const std::vector<std::filesystem::path> kept = {home.data() / (".settings.json.lumo-tmp-" + mine + "-9"),
+                                                   home.data() / ".notes.lumo-tmp-x", home.data() / "user.tmp"};
+  for (const auto& p : stale) spit(p, "half");
+  for (const auto& p : kept) spit(p, "keep");
+  auto l = start();
+  for (const auto& p : stale) EXPECT_FALSE(std::filesystem::exists(p)) << p;
+  for (const auto& p : kept) EXPECT_TRUE(std::filesystem::exists(p)) << p;
 }
 
 TEST_F(SettingsCommands, FirstStartWritesNothingUntilSaved) {

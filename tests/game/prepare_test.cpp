@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -185,7 +186,14 @@ TEST_F(Prepare, RefusalsAndBadDiscsLeaveTheEarlierGameFolder) {
       {home.root(), "Could not read this disc image: Is a directory"},
       {home.root() / "empty.iso", "Could not read this disc image: The disc image is empty."},
       {home.root() / "short.iso", "Could not read this disc image: The disc image is too small to be a disc."},
+      // A FIFO is answered at once instead of waiting for a writer that never comes.
+      {home.root() / "pipe.iso",
+       "Could not read this disc image: The disc image is not a regular file (a pipe, socket or device cannot be read as a disc)."},
   };
+  ASSERT_EQ(::mkfifo((home.root() / "pipe.iso").c_str(), 0600), 0);
+  auto inspected = call("inspect_iso", {{"path", (home.root() / "pipe.iso").string()}});
+  ASSERT_FALSE(inspected);
+  EXPECT_EQ(inspected.error().message, cases.back().message);
   for (const auto& c : cases) {
     EXPECT_EQ(prepare_error(c.iso), c.message) << c.iso;
     EXPECT_FALSE(std::filesystem::exists(home.data() / "game" / "SKQP4Z.partial"));
