@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/byte_order.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "platform/text.hpp"
@@ -39,13 +40,8 @@ std::expected<void, std::string> read_exact(int fd, std::uint64_t offset, std::s
   return platform::read_exact_at(fd, offset, out, kShortRead);
 }
 
-std::uint32_t be32(const unsigned char* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
-
-std::uint32_t le32(const unsigned char* p) {
-  return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
-}
+using platform::be32;
+using platform::le32;
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 

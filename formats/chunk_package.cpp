@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/byte_order.hpp"
+
 namespace lumo::formats {
 
 namespace {
@@ -47,14 +49,12 @@ std::expected<Picture, std::string> decode_image(Bytes bytes, std::uint64_t img)
 
 std::expected<std::uint32_t, std::string> read_u32_at(Bytes bytes, std::uint64_t offset) {
   if (offset > bytes.size() || bytes.size() - offset < 4) return std::unexpected(std::string(kTruncated));
-  const unsigned char* p = bytes.data() + offset;
-  return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
+  return platform::le32(bytes.data() + offset);
 }
 
 std::expected<std::uint16_t, std::string> read_u16_at(Bytes bytes, std::uint64_t offset) {
   if (offset > bytes.size() || bytes.size() - offset < 2) return std::unexpected(std::string(kTruncated));
-  const unsigned char* p = bytes.data() + offset;
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+  return platform::le16(bytes.data() + offset);
 }
 
 std::expected<TileLayout, std::string> read_texture_group(Bytes bytes, std::string_view name) {
