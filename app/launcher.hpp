@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -22,7 +23,7 @@ class Launcher {
 
   // Opens the bridge on a free loopback port; no command can arrive before this.
   std::expected<void, std::string> start_bridge();
-  // The native dialogs behind pick dialogs and the page's alert and confirm.
+  // The native dialogs behind pick dialogs and the page's alert and confirm, as the state's provider.
   void bridge_dialogs(std::shared_ptr<platform::DialogProvider> dialogs);
   void stop();
 
@@ -39,6 +40,9 @@ class Launcher {
   std::unique_ptr<core::Dispatcher> dispatcher_;
   std::unique_ptr<platform::BridgeServer> bridge_;
   std::thread builder_lookup_;
+  // Bridge calls whose blocking dispatch is still running on its own thread; shared with those
+  // threads so the last one can signal after this launcher has started stopping.
+  std::shared_ptr<std::atomic<int>> calls_in_flight_ = std::make_shared<std::atomic<int>>(0);
 };
 
 // The bridge's answer for a finished call.
