@@ -417,6 +417,9 @@ void Session::on_head(error_code ec) {
 
 void Session::read_body() {
   static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+  // A declared length is reserved by the parser; a chunked body of unknown size would otherwise
+  // grow by copies that briefly hold it one and a half times. Untouched pages cost nothing.
+  if (parser_->chunked()) parser_->get().body().reserve(kMaxBodyBytes);
   auto read = [self = shared_from_this()] {
     http::async_read(self->socket_, self->buffer_, *self->parser_,
                      [self](error_code ec, std::size_t) { self->on_body(ec); });
