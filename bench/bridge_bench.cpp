@@ -1,5 +1,6 @@
-// get_state round trips over the bridge against bare HTTP round trips to the same server.
-// Prints median and 99th percentile of each and their ratios.
+// get_state round trips over the bridge against bare HTTP round trips (a 404 for an unknown page
+// file) to the same server on the same reused connection. Prints median and 99th percentile of
+// each and their ratios; the median ratio should stay within 2x.
 #include <httplib.h>
 #include <stdlib.h>
 
@@ -66,7 +67,8 @@ int main(int argc, char** argv) {
     std::printf("rounds: %d\n", rounds);
     std::printf("bare HTTP round trip  median %8.1f us  p99 %8.1f us\n", bm, b99);
     std::printf("get_state round trip  median %8.1f us  p99 %8.1f us\n", sm, s99);
-    std::printf("ratio get_state/bare  median %8.2f     p99 %8.2f\n", sm / bm, s99 / b99);
+    std::printf("ratio get_state/bare  median %8.2f     p99 %8.2f   (median target: within 2x)\n", sm / bm,
+                s99 / b99);
     launcher.stop();
   }
   std::filesystem::remove_all(home);

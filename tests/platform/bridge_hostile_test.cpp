@@ -27,8 +27,10 @@ using Clock = std::chrono::steady_clock;
 // Every stall these tests look for lasted tens of seconds or for ever; an answer slower than this
 // counts as stalled.
 constexpr auto kAnswerWithin = 5s;
-// What the launcher may hold in memory while it is being attacked.
-constexpr long kMaxRssMiB = 100;
+// What an attack may add to the resident size: the largest accepted body (16 MiB) with room for the
+// allocator's and sanitizers' overhead, so a plain launcher (about 50 MiB, mostly the web view's
+// libraries) stays under 100 MiB. The faults this guards against added 650 MiB and more.
+constexpr long kMaxGrowthMiB = 40;
 constexpr std::size_t kMiB = 1 << 20;
 
 struct Answer {
@@ -136,9 +138,15 @@ long status_field_kib(const char* field) {
   return -1;
 }
 
-// The peak resident size is reset first so that each attack is measured on its own.
-void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
-long peak_rss_mib() { return status_field_kib("VmHWM:") / 1024; }
+// Peak resident size during one attack, over the size before it.
+class RssGrowth {
+ public:
+  RssGrowth() : before_kib_(status_field_kib("VmRSS:")) { std::ofstream("/proc/self/clear_refs") << "5"; }
+  long mib() const { return (status_field_kib("VmHWM:") - before_kib_) / 1024; }
+
+ private:
+  long before_kib_;
+};
 long thread_count() { return status_field_kib("Threads:"); }
 
 class HostileBridge : public ::testing::Test {
@@ -232,7 +240,7 @@ TEST_F(HostileBridge, LineWithoutEndIsRefusedWithinBoundedMemory) {
   const std::string block(kMiB, 'a');
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    reset_peak_rss();
+    RssGrowth growth;
     RawConn conn(port);
     ASSERT_TRUE(conn.send(c.start));
     // Up to 768 MiB, stopping as soon as the server has answered.
@@ -245,7 +253,7 @@ TEST_F(HostileBridge, LineWithoutEndIsRefusedWithinBoundedMemory) {
     EXPECT_EQ(a->body, "\"The request's headers are larger than the launcher accepts (16 KiB).\"");
     EXPECT_TRUE(a->has("Connection: close\r\n"));
     EXPECT_TRUE(conn.closed_by_peer(kAnswerWithin));
-    EXPECT_LT(peak_rss_mib(), kMaxRssMiB);
+    EXPECT_LT(growth.mib(), kMaxGrowthMiB);
     EXPECT_TRUE(get_state_answers());
   }
 }
@@ -300,7 +308,7 @@ TEST_F(HostileBridge, BodyBeyondTheLimitIsRefusedChunkedOrNot) {
   const std::string one_chunk = "100000\r\n" + block + "\r\n";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    reset_peak_rss();
+    RssGrowth growth;
     RawConn conn(port);
     ASSERT_TRUE(conn.send("POST /api/invoke/get_state HTTP/1.1\r\n" + host() + cookie() + c.framing + "\r\n"));
     for (int i = 0; i < 200 && !conn.readable(); ++i) {
@@ -312,7 +320,7 @@ TEST_F(HostileBridge, BodyBeyondTheLimitIsRefusedChunkedOrNot) {
     EXPECT_EQ(a->body, "\"The request body is larger than the launcher accepts (16 MiB).\"");
     EXPECT_TRUE(a->has("Connection: close\r\n"));
     EXPECT_TRUE(conn.closed_by_peer(kAnswerWithin));
-    EXPECT_LT(peak_rss_mib(), kMaxRssMiB);
+    EXPECT_LT(growth.mib(), kMaxGrowthMiB);
   }
   EXPECT_TRUE(get_state_answers());
 }
@@ -347,7 +355,7 @@ TEST_F(HostileBridge, DeepNestingIsRefusedBeforeParsing) {
   // 16 MB of nesting, sent from a small block so that only the server's memory is measured.
   constexpr std::size_t kHalf = 8'000'000;
   const std::string open_block(kMiB, '['), close_block(kMiB, ']');
-  reset_peak_rss();
+  RssGrowth growth;
   RawConn conn(port);
   const std::size_t length = 5 + 2 * kHalf + 1;
   ASSERT_TRUE(conn.send("POST /api/invoke/get_state HTTP/1.1\r\n" + host() + cookie() +
@@ -364,7 +372,7 @@ TEST_F(HostileBridge, DeepNestingIsRefusedBeforeParsing) {
   ASSERT_TRUE(a);
   EXPECT_EQ(a->status, 400);
   EXPECT_EQ(a->body, refused);
-  EXPECT_LT(peak_rss_mib(), kMaxRssMiB);
+  EXPECT_LT(growth.mib(), kMaxGrowthMiB);
 }
 
 TEST_F(HostileBridge, EveryRefusalClosesItsConnection) {
