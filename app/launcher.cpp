@@ -81,15 +81,11 @@ Launcher::~Launcher() { stop(); }
 std::expected<void, std::string> Launcher::start_bridge() {
   bridge_ = std::make_unique<platform::BridgeServer>(
       [this](std::string command, std::string body, std::function<void(platform::BridgeReply)> reply) {
-        // Interim: the blocking call runs on a thread of its own so that it never holds the
+        // Interim: the blocking call runs on a worker of its own so that it never holds the
         // bridge's I/O thread; the dispatcher's own asynchronous call replaces this.
-        calls_in_flight_->fetch_add(1);
-        std::thread([this, in_flight = calls_in_flight_, command = std::move(command), body = std::move(body),
-                     reply = std::move(reply)] {
+        bridge_calls_->submit([this, command = std::move(command), body = std::move(body), reply = std::move(reply)] {
           reply(to_bridge_reply(dispatcher_->call(command, body)));
-          in_flight->fetch_sub(1);
-          in_flight->notify_all();
-        }).detach();
+        });
       },
       page_files(), events_);
   return bridge_->start();
@@ -100,7 +96,7 @@ void Launcher::bridge_dialogs(std::shared_ptr<platform::DialogProvider> dialogs)
 void Launcher::stop() {
   if (bridge_) bridge_->stop();
   // Calls still running use the dispatcher, which goes away with this launcher.
-  for (int n = calls_in_flight_->load(); n != 0; n = calls_in_flight_->load()) calls_in_flight_->wait(n);
+  bridge_calls_.reset();
   if (builder_lookup_.joinable()) builder_lookup_.join();
 }
 

@@ -1,5 +1,4 @@
 #pragma once
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -40,9 +39,9 @@ class Launcher {
   std::unique_ptr<core::Dispatcher> dispatcher_;
   std::unique_ptr<platform::BridgeServer> bridge_;
   std::thread builder_lookup_;
-  // Bridge calls whose blocking dispatch is still running on its own thread; shared with those
-  // threads so the last one can signal after this launcher has started stopping.
-  std::shared_ptr<std::atomic<int>> calls_in_flight_ = std::make_shared<std::atomic<int>>(0);
+  // Holds the page's calls while each blocks until its command ends, reusing idle workers. The page
+  // never has this many calls open; beyond it a call waits for another to end.
+  std::unique_ptr<core::ThreadPool> bridge_calls_ = std::make_unique<core::ThreadPool>(256);
 };
 
 // The bridge's answer for a finished call.

@@ -61,12 +61,21 @@ int main(int argc, char** argv) {
         if (!r || r->status != 200) std::abort();
       }));
     }
+    // The command alone, without HTTP: what no transport can take off the get_state round trip.
+    std::vector<double> direct;
+    for (int i = 0; i < rounds; ++i) {
+      direct.push_back(time_one([&] {
+        if (!launcher.dispatcher().call(std::string("get_state"), std::string("{}"))) std::abort();
+      }));
+    }
     double bm = percentile(bare, 0.5), b99 = percentile(bare, 0.99);
     double sm = percentile(state, 0.5), s99 = percentile(state, 0.99);
     ratio_median = sm / bm;
     std::printf("rounds: %d\n", rounds);
     std::printf("bare HTTP round trip  median %8.1f us  p99 %8.1f us\n", bm, b99);
     std::printf("get_state round trip  median %8.1f us  p99 %8.1f us\n", sm, s99);
+    std::printf("get_state, no HTTP    median %8.1f us  p99 %8.1f us\n", percentile(direct, 0.5),
+                percentile(direct, 0.99));
     std::printf("ratio get_state/bare  median %8.2f     p99 %8.2f   (median target: within 2x)\n", sm / bm,
                 s99 / b99);
     launcher.stop();
