@@ -91,7 +91,9 @@ std::expected<void, std::string> Launcher::start_bridge() {
   return bridge_->start();
 }
 
-void Launcher::bridge_dialogs(std::shared_ptr<platform::DialogProvider> dialogs) { state_->dialogs = std::move(dialogs); }
+void Launcher::bridge_dialogs(std::shared_ptr<platform::DialogProvider> dialogs) {
+  state_->dialogs = std::move(dialogs);
+}
 
 void Launcher::stop() {
   if (bridge_) bridge_->stop();

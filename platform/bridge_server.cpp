@@ -210,7 +210,7 @@ class Session;
 class BridgeCore {
  public:
   BridgeCore(const std::string& token, InvokeHandler invoke, std::map<std::string, PageFile> files,
-       std::shared_ptr<EventChannel> events)
+             std::shared_ptr<EventChannel> events)
       : token_(token), invoke_(std::move(invoke)), files_(std::move(files)), events_(std::move(events)) {}
 
   std::expected<int, std::string> start();
@@ -395,7 +395,8 @@ void Session::on_head(error_code ec) {
       return refuse(http::status::forbidden, kForeignPage);
     }
   }
-  const bool has_token = secrets_equal(std::string(cookie_value(req[http::field::cookie], kCookieName)), server_.token_);
+  const bool has_token =
+      secrets_equal(std::string(cookie_value(req[http::field::cookie], kCookieName)), server_.token_);
   if (api) {
     auto origin = req.find(http::field::origin);
     if (origin != req.end() && origin->value() != server_.origin_) return refuse(http::status::forbidden, kForeignPage);
@@ -473,7 +474,9 @@ void Session::serve_file(const std::string& path) {
 }
 
 void Session::refuse(http::status status, std::string_view message) {
-  if (debug_enabled()) debug_log("bridge: refused (" + std::to_string(static_cast<int>(status)) + "): " + std::string(message));
+  if (debug_enabled()) {
+    debug_log("bridge: refused (" + std::to_string(static_cast<int>(status)) + "): " + std::string(message));
+  }
   answer(status, json_string(message), false);
 }
 

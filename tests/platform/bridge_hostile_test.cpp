@@ -268,7 +268,8 @@ TEST_F(HostileBridge, EventStreamsCostNoThreadsAndEndWithTheirPage) {
     ASSERT_TRUE(streams.back().send(events_request()));
   }
   for (auto& s : streams) {
-    ASSERT_TRUE(s.read_until([](const std::string& b) { return b.find("\r\n\r\n") != std::string::npos; }, kAnswerWithin));
+    ASSERT_TRUE(
+        s.read_until([](const std::string& b) { return b.find("\r\n\r\n") != std::string::npos; }, kAnswerWithin));
   }
   EXPECT_EQ(wait_for_subscribers(kStreams), static_cast<size_t>(kStreams));
   EXPECT_TRUE(get_state_answers());
