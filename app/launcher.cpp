@@ -99,17 +99,17 @@ Launcher::~Launcher() { stop(); }
 
 std::expected<void, std::string> Launcher::start_bridge() {
   bridge_ = std::make_unique<platform::BridgeServer>(
-      [this](const std::string& command, const std::string& body) {
-        return to_bridge_reply(dispatcher_->call(command, body));
+      [this](std::string command, std::string body, std::function<void(platform::BridgeReply)> reply) {
+        // The call runs on the dispatcher's own threads; the bridge's I/O thread never waits for it.
+        dispatcher_->call_async(command, std::move(body),
+                                [reply = std::move(reply)](core::CallResult r) { reply(to_bridge_reply(r)); });
       },
       page_files(), events_);
-  bridge_->set_dialogs(state_->dialogs);
   return bridge_->start();
 }
 
 void Launcher::bridge_dialogs(std::shared_ptr<platform::DialogProvider> dialogs) {
-  state_->dialogs = dialogs;
-  if (bridge_) bridge_->set_dialogs(std::move(dialogs));
+  state_->dialogs = std::move(dialogs);
 }
 
 void Launcher::stop() {

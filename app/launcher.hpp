@@ -22,7 +22,7 @@ class Launcher {
 
   // Opens the bridge on a free loopback port; no command can arrive before this.
   std::expected<void, std::string> start_bridge();
-  // The native dialogs behind pick dialogs and the page's alert and confirm.
+  // The native dialogs behind pick dialogs and the page's alert and confirm, as the state's provider.
   void bridge_dialogs(std::shared_ptr<platform::DialogProvider> dialogs);
   void stop();
 

@@ -1,5 +1,6 @@
-// get_state round trips over the bridge against bare HTTP round trips to the same server.
-// Prints median and 99th percentile of each and their ratios.
+// get_state round trips over the bridge against bare HTTP round trips (a 404 for an unknown page
+// file) to the same server on the same reused connection. Prints median and 99th percentile of
+// each and their ratios; the median ratio should stay within 2x.
 #include <httplib.h>
 #include <stdlib.h>
 
@@ -60,13 +61,23 @@ int main(int argc, char** argv) {
         if (!r || r->status != 200) std::abort();
       }));
     }
+    // The command alone, without HTTP: what no transport can take off the get_state round trip.
+    std::vector<double> direct;
+    for (int i = 0; i < rounds; ++i) {
+      direct.push_back(time_one([&] {
+        if (!launcher.dispatcher().call(std::string("get_state"), std::string("{}"))) std::abort();
+      }));
+    }
     double bm = percentile(bare, 0.5), b99 = percentile(bare, 0.99);
     double sm = percentile(state, 0.5), s99 = percentile(state, 0.99);
     ratio_median = sm / bm;
     std::printf("rounds: %d\n", rounds);
     std::printf("bare HTTP round trip  median %8.1f us  p99 %8.1f us\n", bm, b99);
     std::printf("get_state round trip  median %8.1f us  p99 %8.1f us\n", sm, s99);
-    std::printf("ratio get_state/bare  median %8.2f     p99 %8.2f\n", sm / bm, s99 / b99);
+    std::printf("get_state, no HTTP    median %8.1f us  p99 %8.1f us\n", percentile(direct, 0.5),
+                percentile(direct, 0.99));
+    std::printf("ratio get_state/bare  median %8.2f     p99 %8.2f   (median target: within 2x)\n", sm / bm,
+                s99 / b99);
     launcher.stop();
   }
   std::filesystem::remove_all(home);

@@ -120,30 +120,38 @@ CallFailure not_an_object(const std::string& name) {
 
 }  // namespace
 
-void Dispatcher::call_async(const std::string& name, const std::string& body, std::function<void(CallResult)> done) {
+void Dispatcher::call_async(const std::string& name, std::string body, std::function<void(CallResult)> done) {
   const auto* entry = table_.find(name);
   if (entry == nullptr) {
     return done(std::unexpected(CallFailure{CallFailure::Kind::UnknownCommand, unknown_command_message(name)}));
   }
-  auto args = ordered_json::parse(body.empty() ? std::string("{}") : body, nullptr, false);
-  if (args.is_discarded() || !args.is_object()) return done(std::unexpected(not_an_object(name)));
-  auto bound = entry->bind(args);
-  if (!bound) return done(std::unexpected(CallFailure{CallFailure::Kind::BadArguments, bound.error()}));
-  start(*entry, std::move(*bound), std::move(done));
+  // Reading the arguments happens where the command runs, so a large body never holds the caller.
+  auto bound = [entry, name, body = std::move(body)]() -> std::expected<CommandTable::Bound, CallFailure> {
+    auto args = ordered_json::parse(body.empty() ? std::string("{}") : body, nullptr, false);
+    if (args.is_discarded() || !args.is_object()) return std::unexpected(not_an_object(name));
+    auto b = entry->bind(args);
+    if (!b) return std::unexpected(CallFailure{CallFailure::Kind::BadArguments, b.error()});
+    return std::move(*b);
+  };
+  start(*entry, std::move(bound), std::move(done));
 }
 
-void Dispatcher::start(const CommandTable::Entry& entry, CommandTable::Bound bound,
-                       std::function<void(CallResult)> done) {
+void Dispatcher::start(const CommandTable::Entry& entry, Binder bind, std::function<void(CallResult)> done) {
   // The one catch boundary: whatever a handler throws becomes its failure message.
-  auto job = [this, fn = std::move(bound), done = std::move(done)]() mutable {
+  auto job = [this, bind = std::move(bind), done = std::move(done)]() mutable {
     CallResult result;
     try {
-      CommandContext ctx{state_, blocking_};
-      Outcome outcome = fn(ctx);
-      if (outcome) {
-        result = std::move(*outcome);
+      auto fn = bind();
+      if (!fn) {
+        result = std::unexpected(std::move(fn.error()));
       } else {
-        result = std::unexpected(CallFailure{CallFailure::Kind::Handler, std::move(outcome.error())});
+        CommandContext ctx{state_, blocking_};
+        Outcome outcome = (*fn)(ctx);
+        if (outcome) {
+          result = std::move(*outcome);
+        } else {
+          result = std::unexpected(CallFailure{CallFailure::Kind::Handler, std::move(outcome.error())});
+        }
       }
     } catch (const std::exception& e) {
       result = std::unexpected(CallFailure{CallFailure::Kind::Handler, e.what()});
@@ -182,7 +190,10 @@ CallResult Dispatcher::call(const std::string& name, const ordered_json& args) {
   if (!args.is_object()) return std::unexpected(not_an_object(name));
   auto bound = entry->bind(args);
   if (!bound) return std::unexpected(CallFailure{CallFailure::Kind::BadArguments, bound.error()});
-  return wait_for([&](auto done) { start(*entry, std::move(*bound), std::move(done)); });
+  return wait_for([&](auto done) {
+    start(*entry, [fn = std::move(*bound)]() -> std::expected<CommandTable::Bound, CallFailure> { return fn; },
+          std::move(done));
+  });
 }
 
 }  // namespace lumo::core

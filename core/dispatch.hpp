@@ -213,13 +213,14 @@ class Dispatcher {
 
   // Starts one call from its name and the JSON text of its argument object; `done` gets the
   // result exactly once, on whichever thread ends the call.
-  void call_async(const std::string& name, const std::string& body, std::function<void(CallResult)> done);
+  void call_async(const std::string& name, std::string body, std::function<void(CallResult)> done);
   // The same, waiting for the end.
   CallResult call(const std::string& name, const std::string& body);
   CallResult call(const std::string& name, const ordered_json& args);
 
  private:
-  void start(const CommandTable::Entry& entry, CommandTable::Bound bound, std::function<void(CallResult)> done);
+  using Binder = std::function<std::expected<CommandTable::Bound, CallFailure>()>;
+  void start(const CommandTable::Entry& entry, Binder bind, std::function<void(CallResult)> done);
 
   CommandTable table_;
   LauncherState& state_;

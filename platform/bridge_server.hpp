@@ -1,22 +1,16 @@
 #pragma once
-#include <atomic>
 #include <expected>
 #include <functional>
 #include <map>
 #include <memory>
 #include <span>
 #include <string>
-#include <string_view>
-#include <thread>
 
-#include "platform/dialogs.hpp"
 #include "platform/event_channel.hpp"
 
-namespace httplib {
-class Server;
-}
-
 namespace lumo::platform {
+
+class BridgeCore;
 
 struct BridgeReply {
   int status = 200;
@@ -24,8 +18,10 @@ struct BridgeReply {
   std::string body;
 };
 
-// Called on a server thread for POST /api/invoke/<command>; may block until the command ends.
-using InvokeHandler = std::function<BridgeReply(const std::string& command, const std::string& body)>;
+// Called on the server's I/O thread for POST /api/invoke/<command>. It must return at once and call
+// `reply` exactly once, from any thread, when the command has ended.
+using InvokeHandler =
+    std::function<void(std::string command, std::string body, std::function<void(BridgeReply)> reply)>;
 
 struct PageFile {
   std::string content_type;
@@ -41,11 +37,10 @@ class BridgeServer {
   BridgeServer(const BridgeServer&) = delete;
   BridgeServer& operator=(const BridgeServer&) = delete;
 
-  // Binds a free port on 127.0.0.1 and starts serving on its own threads.
+  // Binds a free port on 127.0.0.1 and starts serving on its own I/O thread.
   std::expected<void, std::string> start();
+  // Closes every connection and joins the I/O thread; answers to calls still running are dropped.
   void stop();
-
-  void set_dialogs(std::shared_ptr<DialogProvider> dialogs);
 
   int port() const { return port_; }
   // The address that hands the token to a page: http://127.0.0.1:<port>/?token=<token>
@@ -54,18 +49,10 @@ class BridgeServer {
   const std::string& token() const { return token_; }
 
  private:
-  void install_routes();
-  std::shared_ptr<DialogProvider> dialogs() const;
-
-  InvokeHandler invoke_;
-  std::map<std::string, PageFile> files_;
-  std::shared_ptr<EventChannel> events_;
-  std::unique_ptr<httplib::Server> server_;
-  std::thread thread_;
   std::string token_;
   int port_ = 0;
-  mutable std::mutex dialogs_mutex_;
-  std::shared_ptr<DialogProvider> dialogs_;
+  // Asio stays out of this header, which most of the launcher includes.
+  std::unique_ptr<BridgeCore> core_;
 };
 
 }  // namespace lumo::platform

@@ -1,6 +1,7 @@
 #include "platform/event_channel.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace lumo::platform {
 
@@ -9,38 +10,39 @@ namespace {
 constexpr std::size_t kMaxQueued = 10000;
 }  // namespace
 
-std::optional<Event> EventSubscription::next(std::chrono::milliseconds timeout) {
-  std::unique_lock lock(mutex_);
-  cv_.wait_for(lock, timeout, [&] { return closed_ || !queue_.empty(); });
-  if (queue_.empty()) return std::nullopt;
-  Event e = std::move(queue_.front());
-  queue_.pop_front();
-  return e;
+std::deque<Event> EventSubscription::take() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(queue_.events, {});
 }
 
 bool EventSubscription::closed() const {
   std::lock_guard lock(mutex_);
-  return closed_;
+  return queue_.closed;
 }
 
 void EventChannel::emit(std::string name, std::string payload_json) {
-  // The channel lock is held across the fan-out so all listeners see one global order.
-  std::lock_guard lock(mutex_);
-  for (auto& sub : subs_) {
-    {
+  std::vector<std::shared_ptr<EventSubscription>> woken;
+  {
+    // The channel lock is held across the fan-out so all listeners see one global order.
+    std::lock_guard lock(mutex_);
+    for (auto& sub : subs_) {
       std::lock_guard sl(sub->mutex_);
-      if (sub->closed_) continue;
-      if (sub->queue_.size() >= kMaxQueued) sub->queue_.pop_front();
-      sub->queue_.push_back(Event{name, payload_json});
+      auto& q = sub->queue_;
+      if (q.closed) continue;
+      if (q.events.size() >= kMaxQueued) q.events.pop_front();
+      q.events.push_back(Event{name, payload_json});
+      // A listener with events already waiting has been woken and will take this one too.
+      if (q.events.size() == 1) woken.push_back(sub);
     }
-    sub->cv_.notify_one();
   }
+  for (auto& sub : woken) sub->ready_();
 }
 
-std::shared_ptr<EventSubscription> EventChannel::subscribe() {
+std::shared_ptr<EventSubscription> EventChannel::subscribe(std::function<void()> ready) {
   auto sub = std::make_shared<EventSubscription>();
+  sub->ready_ = std::move(ready);
   std::lock_guard lock(mutex_);
-  if (closed_) sub->closed_ = true;
+  if (closed_) sub->queue_.closed = true;
   subs_.push_back(sub);
   return sub;
 }
@@ -51,14 +53,18 @@ void EventChannel::unsubscribe(const std::shared_ptr<EventSubscription>& sub) {
 }
 
 void EventChannel::close() {
-  std::lock_guard lock(mutex_);
-  closed_ = true;
-  for (auto& sub : subs_) {
+  std::vector<std::shared_ptr<EventSubscription>> subs;
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    subs = subs_;
+  }
+  for (auto& sub : subs) {
     {
       std::lock_guard sl(sub->mutex_);
-      sub->closed_ = true;
+      sub->queue_.closed = true;
     }
-    sub->cv_.notify_all();
+    sub->ready_();
   }
 }
 
