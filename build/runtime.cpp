@@ -57,6 +57,20 @@ std::string runtime_label(const core::Settings& settings) {
   return "custom runtime";
 }
 
+void adopt_current_build(core::LauncherState& state, std::string_view disc_digest) {
+  const auto builds = core::data_folder() / "builds";
+  const auto candidate = builds / build_folder_name(disc_digest) / "storage" / "toolchain" / "PogoNative.exe";
+  const auto before = state.settings.copy().runtime_override;
+  // The checks hash files, so they run before the settings lock is taken, never under it.
+  if (before && (!path_inside(*before, builds) || is_build_current(*before, disc_digest))) return;
+  if (!is_build_current(candidate, disc_digest)) return;
+  auto settings = state.settings.lock();
+  if (settings->runtime_override != before) return;  // chosen meanwhile: that choice stands
+  core::Settings next = *settings;
+  next.runtime_override = platform::display_text(candidate);
+  (void)core::store_settings(state, *settings, next);
+}
+
 bool is_native_builder(const std::filesystem::path& root) {
   std::error_code ec;
   return std::filesystem::is_regular_file(root / "tools" / "clean_room_build.py", ec) && builder_root_matches(root) &&

@@ -4,7 +4,9 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
+#include "core/launcher_state.hpp"
 #include "core/settings.hpp"
 
 namespace lumo::build {
@@ -17,6 +19,11 @@ bool path_inside(const std::filesystem::path& path, const std::filesystem::path&
 bool runtime_ready(const core::Settings& settings);
 // "no runtime embedded", "built from your disc" or "custom runtime".
 std::string runtime_label(const core::Settings& settings);
+
+// After a preparation: points `runtime_override` at this disc's build when that build is current and
+// the setting is unset or names a build in `builds` that does not fit this disc. A failed save is
+// ignored; the setting is otherwise left alone.
+void adopt_current_build(core::LauncherState& state, std::string_view disc_digest);
 
 // A folder holding tools/clean_room_build.py and vendor/ whose builder-revision.json and inputs
 // match this launcher's identity.

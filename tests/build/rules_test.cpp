@@ -11,6 +11,8 @@
 #include "build/identity.hpp"
 #include "build/rules.hpp"
 #include "build/runtime.hpp"
+#include "core/data_folder.hpp"
+#include "core/launcher_state.hpp"
 #include "core/settings.hpp"
 #include "platform/json.hpp"
 #include "platform/sha256.hpp"
@@ -302,6 +304,42 @@ TEST(RuntimeReadiness, BuildsMustBeCurrentForThePreparedDiscAndOtherPathsMustExi
     s.runtime_override = c.override_path;
     EXPECT_EQ(runtime_label(s), c.label);
     EXPECT_EQ(runtime_ready(s), c.ready);
+  }
+}
+
+TEST(AdoptCurrentBuild, PointsAnUnsetOrStaleBuildOverrideAtThisDiscsCurrentBuild) {
+  test::TempDataHome home;
+  const auto data = home.data();
+  const std::string disc = sha("prepared main.dol");
+  Build current{data / "builds" / build_folder_name(disc) / "storage" / "toolchain" / "PogoNative.exe", disc};
+  Build stale{data / "builds" / "clean-room-old" / "storage" / "toolchain" / "PogoNative.exe", sha("older disc")};
+  stale.write(build_rules());
+  const auto custom = (home.root() / "custom.exe").string();
+
+  struct Case {
+    const char* name;
+    std::optional<std::string> before;
+    bool built;
+    std::optional<std::string> after;
+  };
+  const std::vector<Case> cases = {
+      {"unset, build present", std::nullopt, true, current.exe.string()},
+      {"unset, no build", std::nullopt, false, std::nullopt},
+      {"another disc's build", stale.exe.string(), true, current.exe.string()},
+      {"another disc's build, none for this disc", stale.exe.string(), false, stale.exe.string()},
+      {"a custom runtime stays", custom, true, custom},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(current.exe.parent_path());
+    if (c.built) current.write(build_rules());
+    core::LauncherState state;
+    state.settings.with([&](core::Settings& s) { s.runtime_override = c.before; });
+    adopt_current_build(state, disc);
+    EXPECT_EQ(state.settings.copy().runtime_override, c.after);
+    if (c.after != c.before) {
+      EXPECT_EQ(ordered_json::parse(slurp(core::settings_file()))["runtime_override"], *c.after);
+    }
   }
 }
 
