@@ -1,6 +1,7 @@
 #include "platform/files.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -156,6 +157,38 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& p
   }
   ::close(fd);
   return out;
+}
+
+std::expected<void, std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t limit,
+                                                   const std::function<void(std::span<const unsigned char>)>& piece) {
+  // O_NONBLOCK keeps the open itself from waiting for a FIFO's writer; regular files ignore it.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::unexpected(errno_text(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(std::string("Not a regular file."));
+  }
+  std::uint64_t total = 0;
+  unsigned char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return std::unexpected(errno_text(err));
+    }
+    if (n == 0) break;
+    total += static_cast<std::uint64_t>(n);
+    if (total > limit) {
+      ::close(fd);
+      return std::unexpected(std::string("The file is larger than expected."));
+    }
+    piece({buf, static_cast<std::size_t>(n)});
+  }
+  ::close(fd);
+  return {};
 }
 
 std::expected<void, std::string> create_folders(const std::filesystem::path& path) {

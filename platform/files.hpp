@@ -3,6 +3,7 @@
 #include <expected>
 #include <span>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -34,6 +35,11 @@ std::expected<void, std::string> write_then_rename(const std::filesystem::path& 
                                                    std::string_view content, int rename_attempts = 1);
 
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
+
+// Hands a regular file to `piece` in pieces, failing once more than `limit` bytes have come.
+// Anything but a regular file is refused before a byte is read: a FIFO would block the reader.
+std::expected<void, std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t limit,
+                                                   const std::function<void(std::span<const unsigned char>)>& piece);
 
 // Reads exactly out.size() bytes at `offset` of an open file; a file that ends first gives `short_read`.
 std::expected<void, std::string> read_exact_at(int fd, std::uint64_t offset, std::span<unsigned char> out,

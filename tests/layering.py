@@ -25,8 +25,6 @@ ALLOWED = {
 include = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 faults = []
 for folder, allowed in ALLOWED.items():
-    if (root / folder / "CMakeCache.txt").exists():
-        continue  # a build tree, not the source folder of that name
     for f in sorted((root / folder).rglob("*")):
         if f.suffix not in {".cpp", ".hpp"}:
             continue

@@ -12,6 +12,7 @@
 
 #include "app/commands.hpp"
 #include "app/launcher.hpp"
+#include "build/identity.hpp"
 #include "game/game_folder.hpp"
 #include "game/release.hpp"
 #include "platform/sha256.hpp"
@@ -290,6 +291,27 @@ TEST_F(Prepare, ResetGameFiles) {
   EXPECT_FALSE(std::filesystem::exists(game()));
   EXPECT_TRUE(std::filesystem::exists(home.data() / "game" / "active-release"));
   EXPECT_FALSE(game::game_ready());
+}
+
+TEST_F(Prepare, PreparationRunsAnEarlierCurrentBuildOfTheSameDisc) {
+  const std::string disc = LUMO_DEMO_MAIN_DOL_SHA256;
+  const auto exe = home.data() / "builds" / build::build_folder_name(disc) / "storage" / "toolchain" / "PogoNative.exe";
+  const std::string content = "native game";
+  test::spit(exe, content);
+  test::spit(exe.parent_path() / "runtime-build.json",
+             ordered_json{{"dol_sha256", disc},
+                          {"builder_revision", build::identity().revision},
+                          {"builder_inputs", build::identity_digest()},
+                          {"executable_sha256", sha256(Bytes(content.begin(), content.end()))}}
+                 .dump());
+  ASSERT_EQ(prepare_error(write_disc(author::demo_spec(), "demo.iso")), "");
+  auto state = call("get_state");
+  ASSERT_TRUE(state);
+  const auto& v = std::get<ordered_json>(*state);
+  EXPECT_EQ(v["settings"]["runtime_override"], exe.string());
+  EXPECT_EQ(v["runtime_label"], "built from your disc");
+  EXPECT_EQ(v["runtime_ready"], true);
+  EXPECT_EQ(ordered_json::parse(test::slurp(home.data() / "settings.json"))["runtime_override"], exe.string());
 }
 
 TEST_F(Prepare, InspectAndPick) {

@@ -1,0 +1,67 @@
+#pragma once
+// Whether a builder may be used and whether a build is still current. Both checks hash files, so
+// each remembers its results per path until the file it is keyed on changes.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "build/identity.hpp"
+#include "core/guarded.hpp"
+
+namespace lumo::build {
+
+// Records are a few dozen kilobytes; anything far larger is not a record and is not read whole.
+inline constexpr std::uint64_t kMaxRecordBytes = 1u << 20;
+
+// SHA-256 of a builder input: ".bin" files as stored, every other file with each CR LF read as LF.
+std::optional<std::string> input_sha256(const std::filesystem::path& file, bool as_stored);
+
+class BuildRules {
+ public:
+  explicit BuildRules(Patchset identity);
+
+  const Patchset& identity() const { return identity_; }
+  const std::string& identity_digest() const { return digest_; }
+
+  // builder-revision.json in `root` names this identity and every input it lists hashes to its digest.
+  bool builder_root_matches(const std::filesystem::path& root);
+  // runtime-build.json beside `exe` names this identity and `disc_digest`, and `exe` hashes to the
+  // digest it records.
+  bool is_build_current(const std::filesystem::path& exe, std::string_view disc_digest);
+
+ private:
+  // Size and last-write time: cheap to read, and a rewrite changes at least one of them.
+  struct Stamp {
+    std::uintmax_t size = 0;
+    std::filesystem::file_time_type written;
+    bool operator==(const Stamp&) const = default;
+  };
+  struct BuilderMemo {
+    Stamp stamp;
+    bool matches = false;
+  };
+  struct ExecutableMemo {
+    Stamp stamp;
+    std::string sha256;
+  };
+  static std::optional<Stamp> stamp_of(const std::filesystem::path& file);
+  bool check_builder(const std::filesystem::path& root, const std::filesystem::path& record) const;
+
+  Patchset identity_;
+  std::string digest_;
+  std::map<std::string, std::string> inputs_;  // sorted by path: the order inputs are checked in
+  // Keyed by builder root, stamped with its builder-revision.json.
+  core::Guarded<std::map<std::filesystem::path, BuilderMemo>> builders_;
+  // Keyed by executable path, stamped with the executable itself.
+  core::Guarded<std::map<std::filesystem::path, ExecutableMemo>> executables_;
+};
+
+// The rules for the identity compiled into this launcher, shared by every thread of the process.
+BuildRules& build_rules();
+bool builder_root_matches(const std::filesystem::path& root);
+bool is_build_current(const std::filesystem::path& exe, std::string_view disc_digest);
+
+}  // namespace lumo::build

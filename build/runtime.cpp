@@ -1,0 +1,94 @@
+#include "build/runtime.hpp"
+
+#include <vector>
+
+#include "build/rules.hpp"
+#include "core/data_folder.hpp"
+#include "game/game_folder.hpp"
+#include "platform/files.hpp"
+#include "platform/folders.hpp"
+#include "platform/text.hpp"
+
+namespace lumo::build {
+
+namespace {
+
+// The marker holds one digest and a line end; a larger file is not a marker.
+constexpr std::uint64_t kMaxMarkerBytes = 4096;
+
+bool inside_builds(const std::filesystem::path& exe) { return path_inside(exe, core::data_folder() / "builds"); }
+
+// The prepared disc's digest; an unreadable marker counts as empty text, which no build records.
+std::string prepared_disc_digest() {
+  std::string text;
+  auto read = platform::read_regular_file(game::game_folder() / ".pogo-launcher-ready", kMaxMarkerBytes,
+                                          [&](std::span<const unsigned char> piece) {
+    text.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+  });
+  if (!read) return {};
+  return std::string(platform::trim(text));
+}
+
+}  // namespace
+
+bool path_inside(const std::filesystem::path& path, const std::filesystem::path& folder) {
+  auto p = path.lexically_normal();
+  auto f = folder.lexically_normal();
+  auto pi = p.begin();
+  for (auto fi = f.begin(); fi != f.end(); ++fi) {
+    if (fi->empty()) continue;  // trailing separator
+    if (pi == p.end() || *pi != *fi) return false;
+    ++pi;
+  }
+  return pi != p.end();
+}
+
+bool runtime_ready(const core::Settings& settings) {
+  if (!settings.runtime_override) return false;
+  const std::filesystem::path exe(*settings.runtime_override);
+  if (inside_builds(exe)) return is_build_current(exe, prepared_disc_digest());
+  std::error_code ec;
+  return std::filesystem::exists(exe, ec);
+}
+
+std::string runtime_label(const core::Settings& settings) {
+  if (!settings.runtime_override) return "no runtime embedded";
+  if (inside_builds(*settings.runtime_override)) return "built from your disc";
+  return "custom runtime";
+}
+
+void adopt_current_build(core::LauncherState& state, std::string_view disc_digest) {
+  const auto builds = core::data_folder() / "builds";
+  const auto candidate = builds / build_folder_name(disc_digest) / "storage" / "toolchain" / "PogoNative.exe";
+  const auto before = state.settings.copy().runtime_override;
+  // The checks hash files, so they run before the settings lock is taken, never under it.
+  if (before && (!path_inside(*before, builds) || is_build_current(*before, disc_digest))) return;
+  if (!is_build_current(candidate, disc_digest)) return;
+  auto settings = state.settings.lock();
+  if (settings->runtime_override != before) return;  // chosen meanwhile: that choice stands
+  core::Settings next = *settings;
+  next.runtime_override = platform::display_text(candidate);
+  (void)core::store_settings(state, *settings, next);
+}
+
+bool is_native_builder(const std::filesystem::path& root) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(root / "tools" / "clean_room_build.py", ec) && builder_root_matches(root) &&
+         std::filesystem::is_directory(root / "vendor", ec);
+}
+
+std::optional<std::filesystem::path> first_native_builder(std::span<const std::filesystem::path> candidates) {
+  for (const auto& c : candidates) {
+    if (is_native_builder(c)) return c;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::filesystem::path> find_native_builder() {
+  std::vector<std::filesystem::path> candidates;
+  if (auto root = platform::env_var("POGO_NATIVE_BUILDER_ROOT"); root && !root->empty()) candidates.emplace_back(*root);
+  if (auto exe = platform::executable_path()) candidates.push_back(exe->parent_path() / "native-builder");
+  return first_native_builder(candidates);
+}
+
+}  // namespace lumo::build

@@ -1,0 +1,35 @@
+#pragma once
+// The runtime fields of the state view and the lookup of a native builder on this PC.
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/launcher_state.hpp"
+#include "core/settings.hpp"
+
+namespace lumo::build {
+
+// Component by component on the lexical form of both paths, so "builds-old" is not inside "builds".
+bool path_inside(const std::filesystem::path& path, const std::filesystem::path& folder);
+
+// From `runtime_override`: a build in the data folder's `builds` must pass the build rule for the
+// prepared disc; any other path only has to exist.
+bool runtime_ready(const core::Settings& settings);
+// "no runtime embedded", "built from your disc" or "custom runtime".
+std::string runtime_label(const core::Settings& settings);
+
+// After a preparation: points `runtime_override` at this disc's build when that build is current and
+// the setting is unset or names a build in `builds` that does not fit this disc. A failed save is
+// ignored; the setting is otherwise left alone.
+void adopt_current_build(core::LauncherState& state, std::string_view disc_digest);
+
+// A folder holding tools/clean_room_build.py and vendor/ whose builder-revision.json and inputs
+// match this launcher's identity.
+bool is_native_builder(const std::filesystem::path& root);
+std::optional<std::filesystem::path> first_native_builder(std::span<const std::filesystem::path> candidates);
+// $POGO_NATIVE_BUILDER_ROOT, then `native-builder` beside the launcher's executable.
+std::optional<std::filesystem::path> find_native_builder();
+
+}  // namespace lumo::build
