@@ -149,8 +149,8 @@ TEST_F(Prepare, ProgressIsThrottledAndEndsWithFinish) {
   for (const auto& e : events) {
     if (e.payload["phase"] == "extract" && e.payload["file"] == "big/blob.bin") extract.push_back(e);
   }
-  // Unthrottled, the 96 chunks of the big file would give 96 events.
-  ASSERT_GE(extract.size(), 1u);
+  // Unthrottled, the 96 chunks of the big file would give 96 events; throttled, a fast machine may
+  // copy it within one period and give none.
   EXPECT_LT(extract.size(), 48u);
   // The sink's clock reading trails the launcher's by the time spent building each event, which
   // varies by a few hundred microseconds under the sanitizers; an unthrottled copy would be ~1 ms apart.
