@@ -66,8 +66,10 @@ std::expected<Bytes, std::string> inflate_lzma(const Bytes& in, std::size_t limi
     options.dict_size = p == 40 ? 0xFFFFFFFFu : ((2u | (p & 1u)) << (p / 2 + 11));
     filters[0].id = LZMA_FILTER_LZMA2;
   }
-  // A dictionary larger than the chunk buys nothing and costs memory.
-  options.dict_size = std::clamp<std::uint32_t>(options.dict_size, LZMA_DICT_SIZE_MIN, 64u << 20);
+  // Each chunk is decoded on its own, so no match reaches further back than the chunk's own output: a
+  // larger dictionary buys nothing and costs memory.
+  const std::uint32_t most = static_cast<std::uint32_t>(std::min<std::size_t>(limit, 64u << 20));
+  options.dict_size = std::clamp<std::uint32_t>(options.dict_size, LZMA_DICT_SIZE_MIN, std::max(most, LZMA_DICT_SIZE_MIN));
   filters[0].options = &options;
   filters[1].id = LZMA_VLI_UNKNOWN;
   lzma_stream s = LZMA_STREAM_INIT;
@@ -385,6 +387,8 @@ class WiaBlob final : public BlobReader {
   std::expected<Bytes, std::string> purge(const Bytes& in, std::size_t limit) {
     Bytes out(limit, 0);
     if (in.size() < 20) return std::unexpected(damaged("a PURGE chunk is cut short."));
+    // The exception lists are copied ahead of the data; lying counts make them longer than a group.
+    if (purge_prefix_ > limit) return std::unexpected(damaged("a hash exception list is too long."));
     std::size_t pos = purge_prefix_;
     std::memcpy(out.data(), in.data(), std::min(purge_prefix_, in.size()));
     std::size_t produced = purge_prefix_;

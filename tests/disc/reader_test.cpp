@@ -325,6 +325,53 @@ TEST_F(DamagedDisc, DamagedContainersGiveClearErrors) {
     ASSERT_FALSE(x) << c.name;
     EXPECT_EQ(x.error(), c.message) << c.name;
   }
+  // A PURGE WIA whose partition group starts with a lying exception-list count (0xFFFF lists of 22
+  // bytes) in a group stored longer than the partition's single sector.
+  {
+    Bytes wia = load(kFixtures / "images" / "wii.wia");
+    auto be = [](Bytes& b, std::size_t at, std::uint64_t v, int bytes) {
+      for (int i = 0; i < bytes; ++i) b[at + i] = static_cast<unsigned char>(v >> (8 * (bytes - 1 - i)));
+    };
+    auto get = [&](std::size_t at, int bytes) {
+      std::uint64_t v = 0;
+      for (int i = 0; i < bytes; ++i) v = (v << 8) | wia[at + i];
+      return v;
+    };
+    constexpr std::size_t kDisc = 0x48;
+    const std::size_t groups_at = get(kDisc + 0xC8, 8), raw_at = get(kDisc + 0xB8, 8);
+    const Bytes raw_table(wia.begin() + raw_at, wia.begin() + raw_at + 24);
+    const std::size_t g0 = get(groups_at, 4) * 4, g0_size = get(groups_at + 4, 4);
+    const Bytes group0(wia.begin() + g0, wia.begin() + g0 + g0_size);
+    Bytes out(wia.begin(), wia.begin() + 0x17C);  // headers and tables
+    // Appends `data` as one PURGE segment with its (unchecked) 20-byte digest; gives its offset.
+    auto append_purged = [&](const Bytes& data) {
+      const std::size_t at = out.size();
+      out.resize(at + 8 + data.size() + 20);
+      be(out, at + 4, data.size(), 4);
+      std::copy(data.begin(), data.end(), out.begin() + static_cast<std::ptrdiff_t>(at + 8));
+      return at;
+    };
+    const std::size_t g0_at = append_purged(group0);
+    const std::size_t g1_at = out.size();
+    out.resize(g1_at + 110000);
+    out[g1_at] = out[g1_at + 1] = 0xFF;
+    Bytes groups(16);
+    be(groups, 0, g0_at / 4, 4);
+    be(groups, 4, group0.size() + 28, 4);
+    be(groups, 8, g1_at / 4, 4);
+    be(groups, 12, 110000, 4);
+    const std::size_t groups_table = append_purged(groups), raw_table_at = append_purged(raw_table);
+    be(out, kDisc + 4, 1, 4);  // PURGE
+    be(out, kDisc + 0xB8, raw_table_at, 8);
+    be(out, kDisc + 0xC0, 24 + 28, 4);
+    be(out, kDisc + 0xC8, groups_table, 8);
+    be(out, kDisc + 0xD0, 16 + 28, 4);
+    be(out, get(kDisc + 0x98, 8) + 16 + 4, 1, 4);  // the partition holds one sector
+    auto x = extract(save(out, "purge.wia"));
+    ASSERT_FALSE(x);
+    EXPECT_EQ(x.error(), "The disc image is damaged: a hash exception list is too long.");
+  }
+
   // A corrupt compressed stream inside an otherwise valid GCZ.
   Bytes corrupt = gcz;
   for (std::size_t i = corrupt.size() - 4000; i < corrupt.size() - 2000; ++i) corrupt[i] ^= 0x5A;
