@@ -34,6 +34,7 @@ std::expected<void, std::string> write_then_rename(const std::filesystem::path& 
                                                    const std::filesystem::path& target,
                                                    std::string_view content, int rename_attempts = 1);
 
+// A whole regular file; anything else (a FIFO, a folder) is refused at once instead of blocking.
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
 
 // Hands a regular file to `piece` in pieces, failing once more than `limit` bytes have come.

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -247,6 +248,18 @@ TEST_F(SettingsCommands, AnUnreadableFileIsKeptBeforeAnythingReplacesIt) {
   // A good file, or none, says nothing and keeps nothing.
   l = start();
   EXPECT_TRUE(std::get<ordered_json>(*call(*l, "get_logs", ordered_json::object())).empty());
+}
+
+TEST_F(SettingsCommands, ASettingsFileThatIsAPipeDoesNotHoldTheStart) {
+  std::filesystem::create_directories(home.data());
+  ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
+  auto l = start();
+  EXPECT_EQ(l->state().settings.copy(), core::Settings{});
+  auto logs = std::get<ordered_json>(*call(*l, "get_logs", ordered_json::object()));
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_TRUE(logs[0].get<std::string>().starts_with(
+      "Your settings file could not be read (Not a regular file.), so the launcher started with default settings"))
+      << logs[0];
 }
 
 TEST_F(SettingsCommands, OnlyTheNewestFiveUnreadableCopiesStay) {
