@@ -8,6 +8,7 @@
 
 #include "app/commands.hpp"
 #include "app/launcher.hpp"
+#include "build/runtime.hpp"
 #include "core/identity.hpp"
 #include "platform/debug.hpp"
 #include "platform/dialogs.hpp"
@@ -93,7 +94,10 @@ int main(int argc, char** argv) {
     }
   }
 
-  lumo::app::Launcher launcher(lumo::app::build_command_table(), pads, capture);
+  // Checking a builder hashes its inputs; done once in the background, the first get_state finds
+  // the answer remembered.
+  lumo::app::Launcher launcher(lumo::app::build_command_table(), pads, capture,
+                               [] { (void)lumo::build::find_native_builder(); });
   if (!script_folder.empty()) {
     auto scripted = lumo::platform::ScriptedDialogs::load(script_folder);
     if (!scripted) {

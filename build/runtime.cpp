@@ -86,9 +86,47 @@ std::optional<std::filesystem::path> first_native_builder(std::span<const std::f
 
 std::optional<std::filesystem::path> find_native_builder() {
   std::vector<std::filesystem::path> candidates;
+  if (auto pack = find_builder_pack()) candidates.push_back(*pack / "native-builder");
   if (auto root = platform::env_var("POGO_NATIVE_BUILDER_ROOT"); root && !root->empty()) candidates.emplace_back(*root);
   if (auto exe = platform::executable_path()) candidates.push_back(exe->parent_path() / "native-builder");
   return first_native_builder(candidates);
+}
+
+std::filesystem::path pack_python(const std::filesystem::path& pack) {
+  return pack / "toolchain" / "python" / "bin" / "python3";
+}
+
+bool is_builder_pack(const std::filesystem::path& root) {
+  std::error_code ec;
+  return builder_root_matches(root / "native-builder") && std::filesystem::is_regular_file(pack_python(root), ec);
+}
+
+std::optional<std::filesystem::path> first_builder_pack(std::span<const std::filesystem::path> candidates) {
+  for (const auto& c : candidates) {
+    if (is_builder_pack(c)) return c;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::filesystem::path> find_builder_pack() {
+  std::vector<std::filesystem::path> candidates;
+  if (auto pack = platform::env_var("POGO_BUILDER_PACK"); pack && !pack->empty()) {
+    candidates.emplace_back(without_extended_prefix(*pack));
+  }
+  if (auto exe = platform::executable_path()) candidates.push_back(exe->parent_path() / "builder-pack");
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(core::data_folder() / "builder-packs", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    if (it->is_directory(ec)) candidates.push_back(it->path());
+  }
+  return first_builder_pack(candidates);
+}
+
+std::string without_extended_prefix(std::string path) {
+  constexpr std::string_view kPrefix = R"(\\?\)";
+  constexpr std::string_view kUnc = R"(\\?\UNC\)";
+  if (path.starts_with(kPrefix) && !path.starts_with(kUnc)) path.erase(0, kPrefix.size());
+  return path;
 }
 
 }  // namespace lumo::build

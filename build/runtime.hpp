@@ -29,7 +29,19 @@ void adopt_current_build(core::LauncherState& state, std::string_view disc_diges
 // match this launcher's identity.
 bool is_native_builder(const std::filesystem::path& root);
 std::optional<std::filesystem::path> first_native_builder(std::span<const std::filesystem::path> candidates);
-// $POGO_NATIVE_BUILDER_ROOT, then `native-builder` beside the launcher's executable.
+// The pack's `native-builder`, $POGO_NATIVE_BUILDER_ROOT, then `native-builder` beside the launcher.
 std::optional<std::filesystem::path> find_native_builder();
+
+// A folder holding a native builder and the toolchain's own Python.
+bool is_builder_pack(const std::filesystem::path& root);
+std::optional<std::filesystem::path> first_builder_pack(std::span<const std::filesystem::path> candidates);
+// $POGO_BUILDER_PACK, `builder-pack` beside the launcher, then every folder of `builder-packs`.
+std::optional<std::filesystem::path> find_builder_pack();
+// The pack's Python, where a pack has it on this system.
+std::filesystem::path pack_python(const std::filesystem::path& pack);
+
+// A Windows extended-length path ("\\?\C:\...") names the same folder without its prefix; an
+// extended UNC path ("\\?\UNC\...") keeps it, as it cannot be written otherwise.
+std::string without_extended_prefix(std::string path);
 
 }  // namespace lumo::build

@@ -237,7 +237,7 @@ void read_lines(int fd, const std::function<void(std::string line)>& on_line, st
   std::vector<unsigned char> buf(chunk);
   std::vector<unsigned char> pending;
   auto flush = [&](std::span<const unsigned char> bytes) {
-    if (!bytes.empty() && bytes.back() == '\r') bytes = bytes.first(bytes.size() - 1);
+    while (!bytes.empty() && bytes.back() == '\r') bytes = bytes.first(bytes.size() - 1);
     if (bytes.empty()) return;
     on_line(utf8_lossy(bytes));
   };

@@ -67,7 +67,7 @@ std::expected<std::shared_ptr<Child>, std::string> spawn(const SpawnOptions& opt
 std::expected<void, std::string> spawn_detached(const SpawnOptions& options);
 
 // Reads a pipe to its end in reads of `chunk` bytes, handing out each non-empty line as lossy
-// UTF-8 without its line end (a trailing carriage return is dropped too). Closes `fd`.
+// UTF-8 without its line end (carriage returns at its end are dropped too). Closes `fd`.
 void read_lines(int fd, const std::function<void(std::string line)>& on_line, std::size_t chunk = 8192);
 
 }  // namespace lumo::platform

@@ -38,7 +38,7 @@ TEST(Subprocess, RunsWithItsFolderEnvironmentAndPipesAndReportsItsExit) {
   setenv("LUMO_TEST_REMOVED", "inherited", 1);
   int leaked = ::open("/dev/null", O_RDONLY);  // deliberately without close-on-exec
   const std::string script =
-      "echo out; echo err >&2; printf 'a\\r\\n\\n\\nb'; echo; pwd; echo \"$LUMO_TEST_SET\"; "
+      "echo out; echo err >&2; printf 'a\\r\\r\\n\\r\\n\\nb'; echo; pwd; echo \"$LUMO_TEST_SET\"; "
       "echo \"${LUMO_TEST_REMOVED-unset}\"; [ -e /proc/$$/fd/" + std::to_string(leaked) + " ] && echo leaked; "
       "[ \"$(cut -d' ' -f5 /proc/$$/stat)\" = $$ ] && echo own-group; "
       "grep -q '^SigBlk:\\s*0*$' /proc/$$/status && echo unblocked; exit 3";

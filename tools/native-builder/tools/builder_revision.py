@@ -28,6 +28,7 @@ INPUTS = [
     "data/main.dol.sha256",
     "tools/clean_room_build.py",
     "tools/builder_revision.py",
+    "tools/stages/__init__.py",
     "tools/stages/recompile.py",
     "tools/stages/link.py",
     "tools/tests/test_builder_revision.py",
@@ -36,6 +37,20 @@ INPUTS = [
 ]
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
+
+# The game's sources are inputs too, so a changed source makes earlier builds stale.
+GAME_SOURCE_SUFFIXES = {".cpp", ".hpp", ".h", ".txt", ".md"}
+
+
+def game_sources() -> list:
+    folder = ROOT / "game"
+    if not folder.is_dir():
+        return []
+    # A CMake build folder left inside the sources holds generated files, not inputs.
+    builds = [c.parent for c in folder.rglob("CMakeCache.txt")]
+    found = [p for p in folder.rglob("*")
+             if p.is_file() and p.suffix in GAME_SOURCE_SUFFIXES and not any(b in p.parents for b in builds)]
+    return sorted(p.relative_to(ROOT).as_posix() for p in found)
 
 
 def input_digest(relative: str) -> str:
@@ -49,7 +64,7 @@ def identity() -> dict:
     return {
         "schema_version": SCHEMA_VERSION,
         "revision": REVISION,
-        "required_inputs": {path: input_digest(path) for path in INPUTS},
+        "required_inputs": {path: input_digest(path) for path in INPUTS + game_sources()},
     }
 
 

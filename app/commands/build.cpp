@@ -1,0 +1,14 @@
+// The native build.
+#include "app/commands.hpp"
+#include "build/runner.hpp"
+
+namespace lumo::app {
+
+void add_build_commands(core::CommandTable& t) {
+  using core::Runs;
+  t.command("build_runtime", Runs::Task).run([](core::CommandContext& ctx) {
+    return build::build_runtime(ctx.state, ctx.blocking);
+  });
+}
+
+}  // namespace lumo::app

@@ -1,0 +1,201 @@
+#include "build/runner.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <thread>
+
+#include "build/build_log.hpp"
+#include "build/identity.hpp"
+#include "build/rules.hpp"
+#include "build/runtime.hpp"
+#include "core/data_folder.hpp"
+#include "core/events.hpp"
+#include "core/line_batcher.hpp"
+#include "game/game_folder.hpp"
+#include "platform/files.hpp"
+#include "platform/folders.hpp"
+#include "platform/sha256.hpp"
+#include "platform/subprocess.hpp"
+
+namespace lumo::build {
+
+namespace {
+
+// More jobs than this mostly adds memory pressure on the user's machine without finishing sooner.
+constexpr unsigned kMaxJobs = 10;
+
+std::expected<std::string, std::string> file_sha256(const std::filesystem::path& file) {
+  platform::Sha256 hash;
+  auto read = platform::read_regular_file(file, std::numeric_limits<std::uint64_t>::max(),
+                                          [&](std::span<const unsigned char> piece) { hash.update(piece); });
+  if (!read) return std::unexpected(read.error());
+  return hash.hex();
+}
+
+std::string path_text(const std::filesystem::path& p) { return platform::display_text(p); }
+
+std::vector<std::string> split_search_path(std::string_view path) {
+  std::vector<std::string> entries;
+  std::size_t start = 0;
+  for (;;) {
+    auto end = path.find(':', start);
+    entries.emplace_back(path.substr(start, end - start));
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return entries;
+}
+
+// Runs the builder to its end, relaying every line to the log buffer and the page.
+std::expected<int, std::string> run_builder(core::LauncherState& state, const BuilderCommand& command) {
+  auto child = platform::spawn({.program = command.program,
+                                .args = command.args,
+                                .working_folder = command.working_folder,
+                                .environment = command.environment,
+                                .pipe_output = true});
+  if (!child) return std::unexpected("Could not start Python builder: " + child.error());
+  core::LineBatcher<std::string> emitter(
+      [&state](std::vector<std::string> batch) {
+        core::emit_event(state, core::events::RuntimeBuildLog{std::move(batch)});
+      },
+      2);
+  auto read = [&](int fd) {
+    platform::read_lines(fd, [&](std::string line) {
+      core::append_log_line(state, line);
+      emitter.push(std::move(line));
+    });
+    emitter.finish();
+  };
+  std::thread out_reader(read, (*child)->take_stdout());
+  std::thread err_reader(read, (*child)->take_stderr());
+  const int code = (*child)->wait();
+  out_reader.join();
+  err_reader.join();
+  emitter.join();
+  return code;
+}
+
+bool within(const std::filesystem::path& path, const std::filesystem::path& folder) {
+  return path_inside(path, folder) || path.lexically_normal() == folder.lexically_normal();
+}
+
+struct BuildPlan {
+  std::filesystem::path builder_root;
+  std::filesystem::path build_folder;
+  std::filesystem::path executable;
+  std::string disc_digest;
+};
+
+std::expected<std::filesystem::path, std::string> build_task(core::LauncherState& state, const BuildPlan& plan) {
+  std::error_code ec;
+  std::filesystem::create_directories(plan.build_folder.parent_path(), ec);
+  if (ec) return std::unexpected(ec.message());
+
+  // The pack's own toolchain only serves the builder that came with it.
+  std::optional<std::filesystem::path> pack = find_builder_pack();
+  std::filesystem::path root = plan.builder_root;
+  if (pack && !within(root, *pack / "native-builder")) {
+    pack.reset();
+    auto again = find_native_builder();
+    if (!again) return std::unexpected(std::string("The game builder is missing from this install."));
+    root = *again;
+  }
+
+  auto command = builder_command(root, pack, plan.build_folder, game::game_folder() / "sys" / "main.dol");
+  if (!command) return std::unexpected(command.error());
+  auto code = run_builder(state, *command);
+  if (!code) return std::unexpected(code.error());
+  if (*code != 0) {
+    return std::unexpected("Native build failed with " + exit_status_text(*code) + ". See the Log tab for its output.");
+  }
+  if (!std::filesystem::exists(plan.executable, ec)) {
+    return std::unexpected(std::string("The builder completed without producing PogoNative.exe."));
+  }
+  if (!is_build_current(plan.executable, plan.disc_digest)) {
+    return std::unexpected(std::string("The build did not record the required native patch revision."));
+  }
+  return plan.executable;
+}
+
+}  // namespace
+
+std::string job_count(unsigned processors) {
+  if (processors == 0) return "4";
+  return std::to_string(std::min(processors, kMaxJobs));
+}
+
+std::string exit_status_text(int code) { return "exit code: " + std::to_string(code); }
+
+std::expected<std::string, std::string> join_search_path(std::span<const std::string> entries) {
+  std::string joined;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].find(':') != std::string::npos) {
+      return std::unexpected(std::string("path segment contains separator `:`"));
+    }
+    if (i) joined += ':';
+    joined += entries[i];
+  }
+  return joined;
+}
+
+std::expected<BuilderCommand, std::string> builder_command(const std::filesystem::path& builder_root,
+                                                           const std::optional<std::filesystem::path>& pack,
+                                                           const std::filesystem::path& build_folder,
+                                                           const std::filesystem::path& main_dol) {
+  BuilderCommand c;
+  if (pack) {
+    c.program = pack_python(*pack);
+    std::vector<std::string> entries = {path_text(*pack / "toolchain" / "bin"),
+                                        path_text(*pack / "toolchain" / "python" / "bin")};
+    if (auto inherited = platform::env_var("PATH")) {
+      for (auto& e : split_search_path(*inherited)) entries.push_back(std::move(e));
+    }
+    auto joined = join_search_path(entries);
+    if (!joined) return std::unexpected(joined.error());
+    c.environment = {{"PATH", *joined},
+                     {"PYTHONHOME", path_text(*pack / "toolchain" / "python")},
+                     {"PYTHONPATH", std::nullopt}};
+    c.args = {"-X", "utf8"};
+  } else {
+    c.program = "python3";
+  }
+  c.working_folder = builder_root.parent_path();
+  c.args.insert(c.args.end(), {path_text(builder_root / "tools" / "clean_room_build.py"), "--dest", path_text(build_folder),
+                               "--dol", path_text(main_dol), "--resume", "--expected-builder-revision",
+                               identity().revision, "--jobs", job_count(std::thread::hardware_concurrency()),
+                               "--reuse-deps"});
+  if (pack) c.args.insert(c.args.end(), {"--deps", path_text(*pack / "deps")});
+  return c;
+}
+
+std::expected<void, std::string> build_runtime(core::LauncherState& state, core::ThreadPool& blocking) {
+  if (!game::game_ready()) return std::unexpected(std::string("Prepare and verify your disc first."));
+  if (state.game->running()) return std::unexpected(std::string("Close the game before rebuilding its runtime."));
+  auto builder = find_native_builder();
+  if (!builder) return std::unexpected(std::string("The verified game-builder download is not configured in this launcher."));
+
+  BuildPlan plan;
+  plan.builder_root = *builder;
+  auto digest = blocking.run([] { return file_sha256(game::game_folder() / "sys" / "main.dol"); });
+  if (!digest) return std::unexpected(digest.error());
+  plan.disc_digest = *digest;
+  plan.build_folder = core::data_folder() / "builds" / build_folder_name(plan.disc_digest);
+  plan.executable = plan.build_folder / "storage" / "toolchain" / "PogoNative.exe";
+
+  auto lease = state.activities->try_take(core::Activity::Building);
+  if (!lease) return std::unexpected(std::string("A runtime build is already running."));
+  auto built = blocking.run([&] { return build_task(state, plan); });
+  lease.reset();
+  if (!built) return std::unexpected(built.error());
+
+  {
+    auto settings = state.settings.lock();
+    core::Settings next = *settings;
+    next.runtime_override = path_text(*built);
+    if (auto saved = core::store_settings(state, *settings, next); !saved) return std::unexpected(saved.error());
+  }
+  log_build_line(state, "Runtime ready: " + path_text(*built));
+  return {};
+}
+
+}  // namespace lumo::build

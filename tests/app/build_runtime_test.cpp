@@ -1,0 +1,303 @@
+// The native build through the build_runtime command, with the stand-in builder really compiling.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "app/commands.hpp"
+#include "app/launcher.hpp"
+#include "build/identity.hpp"
+#include "game/release.hpp"
+#include "testkit/demo.hpp"
+#include "testkit/temp_home.hpp"
+
+namespace lumo {
+namespace {
+
+using core::ordered_json;
+namespace fs = std::filesystem;
+
+const fs::path kStagedBuilder = LUMO_STAGED_BUILDER;
+
+struct Recorded {
+  std::string name;
+  ordered_json payload;
+};
+
+// One data folder for the suite, so the stand-in game is compiled once and later builds resume.
+class BuildRuntime : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { home_ = new test::TempDataHome; }
+  static void TearDownTestSuite() {
+    delete home_;
+    home_ = nullptr;
+  }
+
+  void SetUp() override {
+    saved_path_ = std::getenv("PATH");
+    if (game::releases().front().main_dol_sha256 != LUMO_DEMO_MAIN_DOL_SHA256) GTEST_SKIP() << "release build";
+    setenv("XDG_DATA_HOME", home_->root().c_str(), 1);
+    // The system's own tools, so the PATH a builder sees is not rewritten by a version manager's shims.
+    setenv("PATH", "/usr/local/bin:/usr/bin:/bin", 1);
+    setenv("POGO_NATIVE_BUILDER_ROOT", kStagedBuilder.c_str(), 1);
+    for (const char* name : {"POGO_BUILDER_PACK", "LUMO_STAND_IN_BUILDER", "PYTHONPATH", "PYTHONHOME"}) unsetenv(name);
+    launcher = std::make_unique<app::Launcher>(app::build_command_table());
+    launcher->state().emit = [this](std::string_view name, const ordered_json& payload) {
+      std::lock_guard lock(events_mutex);
+      events.push_back({std::string(name), payload});
+    };
+  }
+  void TearDown() override {
+    setenv("PATH", saved_path_.c_str(), 1);
+    for (const char* name : {"POGO_BUILDER_PACK", "LUMO_STAND_IN_BUILDER", "PYTHONPATH"}) unsetenv(name);
+  }
+
+  core::CallResult call(const std::string& name, const ordered_json& args = ordered_json::object()) {
+    return launcher->dispatcher().call(name, args);
+  }
+  std::string build_error() {
+    auto r = call("build_runtime");
+    if (r) {
+      EXPECT_EQ(std::get<ordered_json>(*r), nullptr);
+    }
+    return r ? std::string() : r.error().message;
+  }
+  void prepare() {
+    if (fs::exists(home_->data() / "game" / "SKQP4Z" / ".pogo-launcher-ready")) return;
+    const auto iso = home_->root() / "demo.iso";
+    auto spec = author::demo_spec();
+    ASSERT_TRUE(author::write_image(author::build_disc(spec), iso, &spec));
+    auto r = call("prepare_game", {{"iso", iso.string()}});
+    ASSERT_TRUE(r) << r.error().message;
+  }
+  ordered_json state() { return std::get<ordered_json>(*call("get_state")); }
+  std::vector<std::string> logs() {
+    std::vector<std::string> lines;
+    const auto answer = call("get_logs");
+    for (const auto& l : std::get<ordered_json>(*answer)) lines.push_back(l.get<std::string>());
+    return lines;
+  }
+  // The value of the builder's "[builder] <key> ..." report line.
+  std::string reported(const std::string& key) {
+    const std::string prefix = "[builder] " + key;
+    std::string found;
+    for (const auto& l : logs()) {
+      if (l.starts_with(prefix)) found = l.substr(prefix.size());
+    }
+    return found;
+  }
+  std::vector<std::vector<std::string>> build_batches() {
+    std::lock_guard lock(events_mutex);
+    std::vector<std::vector<std::string>> batches;
+    for (const auto& e : events) {
+      if (e.name != "runtime-build-log") continue;
+      auto& b = batches.emplace_back();
+      for (const auto& l : e.payload) b.push_back(l.at("line").get<std::string>());
+    }
+    return batches;
+  }
+  fs::path executable() const {
+    return home_->data() / "builds" / build::build_folder_name(LUMO_DEMO_MAIN_DOL_SHA256) / "storage" / "toolchain" /
+           "PogoNative.exe";
+  }
+  ordered_json runtime_override() { return state()["settings"]["runtime_override"]; }
+  std::vector<std::string> expected_args(const fs::path& builder, const std::optional<fs::path>& pack) {
+    std::vector<std::string> args = {(builder / "tools" / "clean_room_build.py").string(),
+                                     "--dest",
+                                     executable().parent_path().parent_path().parent_path().string(),
+                                     "--dol",
+                                     (home_->data() / "game" / "SKQP4Z" / "sys" / "main.dol").string(),
+                                     "--resume",
+                                     "--expected-builder-revision",
+                                     build::identity().revision,
+                                     "--jobs",
+                                     std::to_string(std::min(std::thread::hardware_concurrency(), 10u)),
+                                     "--reuse-deps"};
+    if (pack) args.insert(args.end(), {"--deps", (*pack / "deps").string()});
+    return args;
+  }
+
+  static test::TempDataHome* home_;
+  std::string saved_path_;
+  std::unique_ptr<app::Launcher> launcher;
+  std::mutex events_mutex;
+  std::vector<Recorded> events;
+};
+
+test::TempDataHome* BuildRuntime::home_ = nullptr;
+
+TEST_F(BuildRuntime, RefusalsComeInTheirOrderAndLeaveTheRuntimeAlone) {
+  EXPECT_EQ(build_error(), "Prepare and verify your disc first.");
+  prepare();
+  auto game = platform::spawn({.program = "sleep", .args = {"30"}});
+  ASSERT_TRUE(game);
+  launcher->state().game->store(*game);
+  EXPECT_EQ(build_error(), "Close the game before rebuilding its runtime.");
+  (*game)->kill_group();
+  (*game)->wait();
+  launcher->state().game->clear();
+
+  unsetenv("POGO_NATIVE_BUILDER_ROOT");
+  EXPECT_EQ(build_error(), "The verified game-builder download is not configured in this launcher.");
+  // A builder whose inputs differ from the identity by one byte is no builder at all.
+  const auto changed = home_->root() / "changed-builder";
+  fs::copy(kStagedBuilder, changed, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  std::string config = test::slurp(changed / "config.toml");
+  config[0] ^= 1;
+  test::spit(changed / "config.toml", config);
+  setenv("POGO_NATIVE_BUILDER_ROOT", changed.c_str(), 1);
+  EXPECT_EQ(build_error(), "The verified game-builder download is not configured in this launcher.");
+  EXPECT_EQ(runtime_override(), nullptr);
+  EXPECT_FALSE(state()["builder_available"]);
+}
+
+TEST_F(BuildRuntime, FailedBuildsSayWhyKeepTheirOutputAndKeepTheRuntime) {
+  prepare();
+  struct Case {
+    const char* steps;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"exit:2", "Native build failed with exit code: 2. See the Log tab for its output."},
+      {"kill:9", "Native build failed with exit code: 137. See the Log tab for its output."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.steps);
+    setenv("LUMO_STAND_IN_BUILDER", c.steps, 1);
+    EXPECT_EQ(build_error(), c.message);
+    EXPECT_EQ(runtime_override(), nullptr);
+    EXPECT_FALSE(launcher->state().activities->active(core::Activity::Building));
+    EXPECT_FALSE(reported("args ").empty()) << "the builder's output stays in the log";
+  }
+}
+
+TEST_F(BuildRuntime, SystemModeRunsPythonFromPathAndMakesTheBuildTheRuntime) {
+  prepare();
+  // Nothing of the launcher's environment is changed for a builder found on its own.
+  setenv("PYTHONPATH", "/nonexistent/lumo-python-path", 1);
+  events.clear();
+  ASSERT_EQ(build_error(), "");
+
+  EXPECT_EQ(ordered_json::parse(reported("args ")), ordered_json(expected_args(kStagedBuilder, std::nullopt)));
+  EXPECT_EQ(reported("cwd "), kStagedBuilder.parent_path().string());
+  EXPECT_EQ(reported("env PATH="), std::getenv("PATH"));
+  EXPECT_EQ(reported("env PYTHONPATH="), "/nonexistent/lumo-python-path");
+  EXPECT_EQ(reported("env PYTHONHOME"), " unset");
+  EXPECT_EQ(reported("utf8 mode "), "0");
+  EXPECT_EQ(reported("deps"), "");
+
+  EXPECT_EQ(runtime_override(), executable().string());
+  auto s = state();
+  EXPECT_EQ(s["runtime_ready"], true);
+  EXPECT_EQ(s["runtime_label"], "built from your disc");
+  EXPECT_EQ(s["builder_available"], true);
+  EXPECT_NE(test::slurp(home_->data() / "settings.json").find(executable().string()), std::string::npos);
+
+  const auto batches = build_batches();
+  ASSERT_FALSE(batches.empty());
+  EXPECT_EQ(batches.back(), std::vector<std::string>{"Runtime ready: " + executable().string()});
+  bool progress = false;
+  for (const auto& b : batches) {
+    for (const auto& l : b) progress = progress || l.starts_with("@progress|100|");
+  }
+  EXPECT_TRUE(progress);
+  EXPECT_EQ(logs().back(), "Runtime ready: " + executable().string());
+
+  // The same folder again: the builder resumes and has nothing left to compile.
+  ASSERT_EQ(build_error(), "");
+  bool nothing_to_do = false;
+  for (const auto& l : logs()) nothing_to_do = nothing_to_do || l.find("no work to do") != std::string::npos;
+  EXPECT_TRUE(nothing_to_do);
+
+  // Builds that end without a usable executable leave the runtime where it was.
+  struct Case {
+    const char* steps;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"no-exe", "The builder completed without producing PogoNative.exe."},
+      {"revision:2025.1.1-other", "The build did not record the required native patch revision."},
+  };
+  fs::remove(executable());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.steps);
+    setenv("LUMO_STAND_IN_BUILDER", c.steps, 1);
+    EXPECT_EQ(build_error(), c.message);
+    EXPECT_EQ(runtime_override(), executable().string());
+  }
+  EXPECT_EQ(state()["runtime_ready"], false) << "the record names another revision";
+}
+
+TEST_F(BuildRuntime, PackModeRunsThePacksPythonWithItsToolchainFirst) {
+  prepare();
+  const auto pack = home_->root() / "pack";
+  ASSERT_EQ(std::system((std::string(LUMO_SOURCE_DIR "/tests/build/make_test_pack.sh ") + kStagedBuilder.string() +
+                         " " + pack.string())
+                            .c_str()),
+            0);
+  unsetenv("POGO_NATIVE_BUILDER_ROOT");
+  setenv("POGO_BUILDER_PACK", pack.c_str(), 1);
+  setenv("PYTHONPATH", "/nonexistent/lumo-python-path", 1);
+  ASSERT_EQ(build_error(), "");
+
+  EXPECT_EQ(ordered_json::parse(reported("args ")), ordered_json(expected_args(pack / "native-builder", pack)));
+  EXPECT_EQ(reported("python "), (pack / "toolchain" / "python" / "bin" / "python3").string());
+  EXPECT_EQ(reported("cwd "), pack.string());
+  EXPECT_EQ(reported("env PATH="),
+            (pack / "toolchain" / "bin").string() + ":" + (pack / "toolchain" / "python" / "bin").string() + ":" +
+                std::getenv("PATH"));
+  EXPECT_EQ(reported("env PYTHONHOME="), (pack / "toolchain" / "python").string());
+  EXPECT_EQ(reported("env PYTHONPATH"), " unset");
+  EXPECT_EQ(reported("utf8 mode "), "1");
+  EXPECT_EQ(reported("deps "), (pack / "deps").string());
+  bool wrapped = false;
+  for (const auto& l : logs()) wrapped = wrapped || l == "[toolchain] ninja from the pack";
+  EXPECT_TRUE(wrapped);
+  EXPECT_EQ(state()["runtime_ready"], true);
+
+  // A pack folder whose name holds the PATH separator cannot lead PATH.
+  const auto colon = home_->root() / "pack:colon";
+  fs::rename(pack, colon);
+  setenv("POGO_BUILDER_PACK", colon.c_str(), 1);
+  EXPECT_EQ(build_error(), "path segment contains separator `:`");
+  fs::rename(colon, pack);
+}
+
+TEST_F(BuildRuntime, ASecondBuildWhileOneRunsIsRefusedWithoutEndingTheFirst) {
+  prepare();
+  setenv("LUMO_STAND_IN_BUILDER", "sleep:1500,exit:2", 1);
+  std::promise<core::CallResult> first;
+  launcher->dispatcher().call_async("build_runtime", "{}", [&](core::CallResult r) { first.set_value(std::move(r)); });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!launcher->state().activities->active(core::Activity::Building) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(build_error(), "A runtime build is already running.");
+  EXPECT_TRUE(launcher->state().activities->active(core::Activity::Building));
+  auto r = first.get_future().get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "Native build failed with exit code: 2. See the Log tab for its output.");
+  EXPECT_FALSE(launcher->state().activities->active(core::Activity::Building));
+}
+
+TEST_F(BuildRuntime, OutputReachesThePageInBatches) {
+  prepare();
+  setenv("LUMO_STAND_IN_BUILDER", "lines:1200,exit:3", 1);
+  events.clear();
+  build_error();
+  std::size_t filler = 0;
+  const auto batches = build_batches();
+  for (const auto& b : batches) {
+    EXPECT_LE(b.size(), 500u);
+    for (const auto& l : b) filler += l.starts_with("[builder] filler line ");
+  }
+  EXPECT_EQ(filler, 1200u);
+  EXPECT_GE(batches.size(), 3u);
+}
+
+}  // namespace
+}  // namespace lumo
