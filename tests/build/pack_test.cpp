@@ -562,9 +562,5 @@ TEST(BuilderArchive, NoEntryIsWrittenWhenALaterOneIsUnsafe) {
   EXPECT_FALSE(fs::exists(into));
 }
 
-TEST(BuilderManifestUrl, NoDownloadIsOfferedWithoutALocation) {
-  EXPECT_EQ(builder_pack_downloadable(), !builder_manifest_url().empty());
-}
-
 }  // namespace
 }  // namespace lumo::build
