@@ -2,8 +2,11 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -241,6 +244,32 @@ std::expected<fs::path, std::string> fetch_and_install(core::LauncherState& stat
   return root;
 }
 
+// Removes what an attempt of a launcher that is gone left behind (a crash or a kill mid-download):
+// `download-`, `extract-` and `replaced-` names whose process id is not running.
+void remove_stale_attempts(const fs::path& packs) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(packs, ec)) {
+    const std::string name = e.path().filename().string();
+    std::string_view rest = name;
+    bool ours = false;
+    for (std::string_view prefix : {"download-", "extract-", "replaced-"}) {
+      if (rest.starts_with(prefix)) {
+        rest.remove_prefix(prefix.size());
+        ours = true;
+        break;
+      }
+    }
+    const std::size_t dash = rest.find('-');
+    if (!ours || dash == 0 || dash == std::string_view::npos) continue;
+    pid_t pid = 0;
+    const auto [end, err] = std::from_chars(rest.data(), rest.data() + dash, pid);
+    if (err != std::errc() || end != rest.data() + dash || pid <= 0) continue;
+    if (::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    std::error_code ignored;
+    fs::remove_all(e.path(), ignored);
+  }
+}
+
 }  // namespace
 
 std::string_view builder_manifest_url() { return LUMO_BUILDER_MANIFEST_URL; }
@@ -295,6 +324,8 @@ std::expected<fs::path, std::string> ensure_builder_pack(core::LauncherState& st
   if (auto made = platform::create_folders(packs); !made) {
     return std::unexpected("Could not create builder cache: " + made.error());
   }
+
+  remove_stale_attempts(packs);
 
   const fs::path root = packs / pack_folder_name(*manifest);
   if (pack_has_required_contents(root)) {

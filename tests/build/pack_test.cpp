@@ -266,11 +266,17 @@ PackServer* PackInstall::server_ = nullptr;
 TEST_F(PackInstall, InstallsAVerifiedPackThenReusesItWithoutDownloading) {
   const auto manifest = publish(valid_pack(240));
   const std::string pack_name = "2026.11-r1-" + manifest["archive_sha256"].get<std::string>().substr(0, 12);
+  // Left by a launcher that was killed mid-attempt (no process has an id this large), and by this one.
+  spit(packs() / "download-999999999-1.zip", "partial");
+  spit(packs() / "extract-999999999-1" / "deps" / "x", "partial");
+  const std::string ours = "extract-" + std::to_string(::getpid()) + "-1";
+  fs::create_directories(packs() / ours);
 
   auto root = ensure();
   ASSERT_TRUE(root) << root.error();
   EXPECT_EQ(*root, packs() / pack_name);
-  EXPECT_EQ(packs_listing(), std::set<std::string>{pack_name});
+  EXPECT_EQ(packs_listing(), (std::set<std::string>{pack_name, ours}));
+  fs::remove(packs() / ours);
   EXPECT_EQ(slurp(*root / ".pogo-builder-release.json"), slurp(server_->file("manifest.json")));
   EXPECT_TRUE(pack_has_required_contents(*root));
   EXPECT_NE(fs::status(*root / "toolchain/bin/ninja").permissions() & fs::perms::owner_exec, fs::perms::none);
