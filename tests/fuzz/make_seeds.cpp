@@ -5,6 +5,7 @@
 
 #include "testkit/writers.hpp"
 #include "testkit/author.hpp"
+#include "testkit/zip_writer.hpp"
 
 using namespace lumo::writers;
 
@@ -57,6 +58,27 @@ int main(int argc, char** argv) {
       save(out / "fst" / "fst.bin", Buffer(raw.begin() + static_cast<std::ptrdiff_t>(fst),
                                            raw.begin() + static_cast<std::ptrdiff_t>(fst + size)));
     }
+  }
+  // Builder packs: a manifest, a small pack with folders, modes and a link, and a directory that lies.
+  {
+    const auto dir = out / "builder_manifest";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "valid.json")
+        << R"({"schema_version":1,"version":"2026.11-r1","platform":"linux-x86_64",)"
+           R"("archive_url":"https://example.invalid/pack.zip","archive_size":1000,)"
+           R"("archive_sha256":"0123456789abcdef0123456789ABCDEF0123456789abcdef0123456789abcdef",)"
+           R"("unpacked_size":2000,"file_count":10})";
+    const auto zips = out / "builder_archive";
+    std::filesystem::create_directories(zips);
+    using lumo::test::ZipEntry;
+    lumo::test::write_zip(zips / "pack.zip", {{"native-builder/", "", {}},
+                                              {"native-builder/tools/clean_room_build.py", "print(1)\n", 0100644},
+                                              {"toolchain/bin/cmake", "#!/bin/sh\n", 0100755},
+                                              {"deps/glad-src/", "", {}},
+                                              {"deps/glad-src/a.c", std::string(300, 'a'), 0100644}});
+    lumo::test::write_zip(zips / "link.zip", {{"a", "x", 0100644}, {"l", "a", 0120777}, {"../up", "x", 0100644}});
+    lumo::test::write_zip(zips / "lying.zip", {{"big", std::string(4096, 0), 0100644}});
+    lumo::test::patch_declared_size(zips / "lying.zip", "big", 16);
   }
   return 0;
 }

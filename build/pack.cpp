@@ -1,0 +1,356 @@
+#include "build/pack.hpp"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <system_error>
+
+#include "build/build_log.hpp"
+#include "build/rules.hpp"
+#include "core/data_folder.hpp"
+#include "core/events.hpp"
+#include "platform/files.hpp"
+#include "platform/sha256.hpp"
+
+#ifndef LUMO_BUILDER_MANIFEST_URL
+#define LUMO_BUILDER_MANIFEST_URL ""
+#endif
+
+namespace lumo::build {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr const char* kUserAgent = "PogoLauncher/0.1.1";
+// The body is streamed through a buffer of this size: large enough for few writes, small enough
+// that a 3 GiB archive never sits in memory.
+constexpr long kDownloadBuffer = 1L << 20;
+// The page is told about the download no more often than this.
+constexpr auto kProgressPeriod = std::chrono::milliseconds(150);
+// A server that has not answered a connection in this time is not going to.
+constexpr long kConnectTimeoutSeconds = 30;
+// A transfer that moves less than a byte a second for this long is given up instead of hanging the
+// build forever.
+constexpr long kStallSeconds = 60;
+// Release hosts redirect to a storage host once or twice; a longer chain is a loop.
+constexpr long kMaxRedirects = 5;
+
+constexpr const char* kCachedDetail = "Using cached builder pack";
+
+void progress(core::LauncherState& state, std::string phase, std::uint64_t done, std::uint64_t total,
+              std::string detail) {
+  core::emit_event(state, core::events::BuilderDownloadProgress{std::move(phase), done, total, std::move(detail)});
+}
+
+std::string ec_text(const std::error_code& ec) { return platform::error_text(ec); }
+
+struct CurlDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+
+// One HTTPS client: only https, redirects only to https, peer and host always verified.
+class Client {
+ public:
+  static std::expected<Client, std::string> create(const PackDownload& options) {
+    static std::once_flag once;
+    static CURLcode global = CURLE_OK;
+    std::call_once(once, [] { global = curl_global_init(CURL_GLOBAL_DEFAULT); });
+    if (global != CURLE_OK) return std::unexpected(std::string(curl_easy_strerror(global)));
+    Client client;
+    client.curl_.reset(curl_easy_init());
+    if (!client.curl_) return std::unexpected(std::string("the HTTPS client could not be created"));
+    CURL* c = client.curl_.get();
+    CURLcode rc = CURLE_OK;
+    auto set = [&](CURLoption option, auto value) {
+      if (rc == CURLE_OK) rc = curl_easy_setopt(c, option, value);
+    };
+    set(CURLOPT_USERAGENT, kUserAgent);
+    set(CURLOPT_PROTOCOLS_STR, "https");
+    set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    set(CURLOPT_FOLLOWLOCATION, 1L);
+    set(CURLOPT_MAXREDIRS, kMaxRedirects);
+    set(CURLOPT_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!options.ca_file.empty()) set(CURLOPT_CAINFO, options.ca_file.c_str());
+    set(CURLOPT_BUFFERSIZE, kDownloadBuffer);
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_FAILONERROR, 1L);
+    set(CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+    set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+    set(CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+    set(CURLOPT_WRITEFUNCTION, &Client::on_data);
+    if (rc != CURLE_OK) return std::unexpected(std::string(curl_easy_strerror(rc)));
+    return client;
+  }
+
+  // What the body sink said: keep going, or stop (the reason is the sink's own to keep).
+  using Sink = std::function<bool(std::span<const unsigned char>)>;
+  struct Result {
+    bool ok = false;
+    bool body_started = false;  // a failure after this is a read failure, not a failed request
+    bool stopped_by_sink = false;
+    std::string error;
+  };
+
+  Result get(const std::string& url, Sink sink) {
+    Transfer t{std::move(sink)};
+    error_[0] = '\0';
+    CURL* c = curl_.get();
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_);
+    const CURLcode rc = curl_easy_perform(c);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
+    Result r;
+    r.ok = rc == CURLE_OK;
+    r.body_started = t.started;
+    r.stopped_by_sink = t.stopped;
+    r.error = error_[0] ? std::string(error_) : std::string(curl_easy_strerror(rc));
+    return r;
+  }
+
+  // The length the response announced, when it announced one.
+  std::optional<std::uint64_t> announced_length() {
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(curl_.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length < 0) {
+      return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(length);
+  }
+
+ private:
+  struct Transfer {
+    Sink sink;
+    bool started = false;
+    bool stopped = false;
+  };
+  static std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    t->started = true;
+    const std::size_t n = size * count;
+    if (!t->sink({reinterpret_cast<const unsigned char*>(data), n})) {
+      t->stopped = true;
+      return n == 0 ? 1 : 0;  // any other count than n ends the transfer
+    }
+    return n;
+  }
+
+  std::unique_ptr<CURL, CurlDeleter> curl_;
+  char error_[CURL_ERROR_SIZE] = {};
+};
+
+// The download and installation of one attempt; `download` and `extract` are its temporary names.
+std::expected<fs::path, std::string> fetch_and_install(core::LauncherState& state, Client& client,
+                                                       const BuilderReleaseManifest& m, const std::string& body,
+                                                       const fs::path& packs, const fs::path& download,
+                                                       const fs::path& extract, const std::string& stamp) {
+  log_build_line(state, "Downloading builder pack " + m.version + "...");
+
+  platform::Sha256 sha;
+  std::uint64_t received = 0;
+  int fd = -1;
+  std::string stop;  // why the sink stopped the transfer: the message to return
+  auto last_report = Clock::now();
+  const auto result = client.get(m.archive_url, [&](std::span<const unsigned char> chunk) {
+    if (fd < 0) {
+      if (const auto length = client.announced_length(); length && *length != m.archive_size) {
+        stop = "Builder archive size does not match its manifest.";
+        return false;
+      }
+      fd = ::open(download.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      if (fd < 0) {
+        stop = platform::errno_text(errno);
+        return false;
+      }
+    }
+    received = chunk.size() > UINT64_MAX - received ? UINT64_MAX : received + chunk.size();
+    if (received > m.archive_size || received > kMaxArchiveBytes) {
+      stop = "Builder archive exceeded its declared size.";
+      return false;
+    }
+    sha.update(chunk);
+    if (auto w = platform::write_all(fd, chunk); !w) {
+      stop = w.error();
+      return false;
+    }
+    if (const auto now = Clock::now(); now - last_report >= kProgressPeriod) {
+      last_report = now;
+      progress(state, "download", received, m.archive_size, "Downloading verified builder tools");
+    }
+    return true;
+  });
+  const bool closed = fd < 0 || ::close(fd) == 0;
+  const int close_errno = errno;
+  if (result.stopped_by_sink) return std::unexpected(stop);
+  if (!result.ok) {
+    return std::unexpected((result.body_started ? "Builder download failed: " : "Could not download the builder pack: ") +
+                           result.error);
+  }
+  // An empty body never reached the sink, so its announced length is checked here.
+  if (fd < 0) {
+    if (const auto length = client.announced_length(); length && *length != m.archive_size) {
+      return std::unexpected("Builder archive size does not match its manifest.");
+    }
+  }
+  if (!closed) return std::unexpected(platform::errno_text(close_errno));
+  const std::string digest = sha.hex();
+  const bool digest_ok = std::equal(digest.begin(), digest.end(), m.archive_sha256.begin(), m.archive_sha256.end(),
+                                    [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) ==
+                                                                std::tolower(static_cast<unsigned char>(b)); });
+  if (received != m.archive_size || !digest_ok) return std::unexpected("Builder archive failed its size or SHA-256 check.");
+  progress(state, "download", m.archive_size, m.archive_size, "Download verified");
+
+  if (auto unpacked = unpack_builder_archive(download, extract, m,
+                                             [&](std::uint64_t done) {
+                                               progress(state, "extract", done, m.file_count, "Installing builder files");
+                                             });
+      !unpacked) {
+    return std::unexpected(unpacked.error());
+  }
+  if (!pack_has_required_contents(extract)) return std::unexpected("Builder pack is missing required tools or source files.");
+  if (auto w = platform::write_file_atomic(extract / kPackMarker, body); !w) return std::unexpected(w.error());
+
+  // The older pack is moved aside in one rename rather than deleted in place, so its name never
+  // holds half a pack; it is deleted once the new one is in.
+  const fs::path root = packs / pack_folder_name(m);
+  const fs::path aside = packs / ("replaced-" + stamp);
+  std::error_code ec;
+  const bool had_old = fs::exists(fs::symlink_status(root, ec));
+  if (had_old) {
+    fs::rename(root, aside, ec);
+    if (ec) return std::unexpected("Could not replace an older builder pack: " + ec_text(ec));
+  }
+  fs::rename(extract, root, ec);
+  if (ec) {
+    std::error_code back;
+    if (had_old) fs::rename(aside, root, back);
+    return std::unexpected("Could not install builder pack: " + ec_text(ec));
+  }
+  if (had_old) fs::remove_all(aside, ec);
+
+  progress(state, "ready", 1, 1, "Builder pack ready");
+  log_build_line(state, "Builder pack " + m.version + " installed and verified.");
+  return root;
+}
+
+// Removes what an attempt of a launcher that is gone left behind (a crash or a kill mid-download):
+// `download-`, `extract-` and `replaced-` names whose process id is not running.
+void remove_stale_attempts(const fs::path& packs) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(packs, ec)) {
+    const std::string name = e.path().filename().string();
+    std::string_view rest = name;
+    bool ours = false;
+    for (std::string_view prefix : {"download-", "extract-", "replaced-"}) {
+      if (rest.starts_with(prefix)) {
+        rest.remove_prefix(prefix.size());
+        ours = true;
+        break;
+      }
+    }
+    const std::size_t dash = rest.find('-');
+    if (!ours || dash == 0 || dash == std::string_view::npos) continue;
+    pid_t pid = 0;
+    const auto [end, err] = std::from_chars(rest.data(), rest.data() + dash, pid);
+    if (err != std::errc() || end != rest.data() + dash || pid <= 0) continue;
+    if (::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    std::error_code ignored;
+    fs::remove_all(e.path(), ignored);
+  }
+}
+
+}  // namespace
+
+std::string_view builder_manifest_url() { return LUMO_BUILDER_MANIFEST_URL; }
+
+bool builder_pack_downloadable() { return !builder_manifest_url().empty(); }
+
+bool pack_has_required_contents(const fs::path& root) {
+  std::error_code ec;
+  auto file = [&](const char* rel) { return fs::is_regular_file(root / rel, ec); };
+  auto folder = [&](const char* rel) { return fs::is_directory(root / rel, ec); };
+  return builder_root_matches(root / "native-builder") && file("native-builder/tools/clean_room_build.py") &&
+         file("native-builder/vendor/Kestrel/PINNED_COMMIT") && folder("native-builder/vendor") &&
+         file("toolchain/python/bin/python3") && file("toolchain/bin/cmake") && file("toolchain/bin/ninja") &&
+         folder("deps/sdl2-src") && folder("deps/tomlplusplus-src") && folder("deps/glad-src") &&
+         file("native-builder/data/main.dol.sha256");
+}
+
+std::expected<fs::path, std::string> ensure_builder_pack(core::LauncherState& state, std::string_view manifest_url,
+                                                         const PackDownload& options) {
+  const auto scheme = url_scheme(manifest_url);
+  if (!scheme) return std::unexpected("Invalid builder manifest URL: " + scheme.error());
+  if (*scheme != "https") return std::unexpected("The builder download must use HTTPS.");
+
+  auto client = Client::create(options);
+  if (!client) return std::unexpected("Could not initialize secure downloads: " + client.error());
+
+  log_build_line(state, "Checking for the Windows game builder...");
+  progress(state, "manifest", 0, 0, "Checking builder version");
+
+  std::string body;
+  bool too_large = false;
+  const auto fetched = client->get(std::string(manifest_url), [&](std::span<const unsigned char> chunk) {
+    if (chunk.size() > kMaxManifestBytes - body.size()) {
+      too_large = true;
+      return false;
+    }
+    body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+    return true;
+  });
+  if (too_large) return std::unexpected("Builder manifest is unexpectedly large.");
+  if (!fetched.ok) {
+    return std::unexpected(
+        (fetched.body_started ? "Could not read the builder manifest: " : "Could not download the builder manifest: ") +
+        fetched.error);
+  }
+
+  auto manifest = parse_builder_manifest(body);
+  if (!manifest) return std::unexpected(manifest.error());
+  if (auto valid = validate_builder_manifest(*manifest); !valid) return std::unexpected(valid.error());
+
+  const fs::path packs = core::data_folder() / "builder-packs";
+  if (auto made = platform::create_folders(packs); !made) {
+    return std::unexpected("Could not create builder cache: " + made.error());
+  }
+
+  remove_stale_attempts(packs);
+
+  const fs::path root = packs / pack_folder_name(*manifest);
+  if (pack_has_required_contents(root)) {
+    std::string marker;
+    const auto read = platform::read_regular_file(root / kPackMarker, kMaxManifestBytes,
+                                                  [&](std::span<const unsigned char> piece) {
+                                                    marker.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+                                                  });
+    if (read && marker == body) {
+      progress(state, "ready", 1, 1, kCachedDetail);
+      return root;
+    }
+  }
+
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+  const std::string stamp = std::to_string(::getpid()) + "-" + std::to_string(ms);
+  const fs::path download = packs / ("download-" + stamp + ".zip");
+  const fs::path extract = packs / ("extract-" + stamp);
+  auto installed = fetch_and_install(state, *client, *manifest, body, packs, download, extract, stamp);
+  std::error_code ignored;
+  fs::remove(download, ignored);
+  if (!installed) fs::remove_all(extract, ignored);
+  return installed;
+}
+
+}  // namespace lumo::build
