@@ -1,5 +1,6 @@
 #include "app/state_view.hpp"
 
+#include "build/pack.hpp"
 #include "build/runtime.hpp"
 #include "core/data_folder.hpp"
 #include "core/identity.hpp"
@@ -28,7 +29,7 @@ core::ordered_json state_view(core::LauncherState& state) {
   view["runtime_ready"] = runtime_ready;
   view["runtime_label"] = runtime_label;
   view["builder_available"] = builder_available;
-  view["builder_pack_downloadable"] = false;
+  view["builder_pack_downloadable"] = build::builder_pack_downloadable();
   view["building"] = building;
   view["running"] = running;
   view["version"] = core::kVersion;

@@ -6,6 +6,7 @@
 
 #include "build/build_log.hpp"
 #include "build/identity.hpp"
+#include "build/pack.hpp"
 #include "build/rules.hpp"
 #include "build/runtime.hpp"
 #include "core/data_folder.hpp"
@@ -80,7 +81,7 @@ bool within(const std::filesystem::path& path, const std::filesystem::path& fold
 }
 
 struct BuildPlan {
-  std::filesystem::path builder_root;
+  std::optional<std::filesystem::path> builder_root;  // none: a pack is to be downloaded
   std::filesystem::path build_folder;
   std::filesystem::path executable;
   std::string disc_digest;
@@ -91,10 +92,17 @@ std::expected<std::filesystem::path, std::string> build_task(core::LauncherState
   std::filesystem::create_directories(plan.build_folder.parent_path(), ec);
   if (ec) return std::unexpected(ec.message());
 
-  // The pack's own toolchain only serves the builder that came with it.
   std::optional<std::filesystem::path> pack = find_builder_pack();
-  std::filesystem::path root = plan.builder_root;
-  if (pack && !within(root, *pack / "native-builder")) {
+  if (!plan.builder_root && !pack) {
+    // No builder on this PC: fetch the verified pack the launcher was built to offer.
+    auto fetched = ensure_builder_pack(state, builder_manifest_url());
+    if (!fetched) return std::unexpected(fetched.error());
+    pack = *fetched;
+  }
+  std::filesystem::path root = pack ? *pack / "native-builder" : std::filesystem::path();
+  if (plan.builder_root) root = *plan.builder_root;
+  // The pack's own toolchain only serves the builder that came with it.
+  if (!pack || !within(root, *pack / "native-builder")) {
     pack.reset();
     auto again = find_native_builder();
     if (!again) return std::unexpected(std::string("The game builder is missing from this install."));
@@ -172,10 +180,12 @@ std::expected<void, std::string> build_runtime(core::LauncherState& state, core:
   if (!game::game_ready()) return std::unexpected(std::string("Prepare and verify your disc first."));
   if (state.game->running()) return std::unexpected(std::string("Close the game before rebuilding its runtime."));
   auto builder = find_native_builder();
-  if (!builder) return std::unexpected(std::string("The verified game-builder download is not configured in this launcher."));
+  if (!builder && !builder_pack_downloadable()) {
+    return std::unexpected(std::string("The verified game-builder download is not configured in this launcher."));
+  }
 
   BuildPlan plan;
-  plan.builder_root = *builder;
+  plan.builder_root = builder;
   auto digest = blocking.run([] { return file_sha256(game::game_folder() / "sys" / "main.dol"); });
   if (!digest) return std::unexpected(digest.error());
   plan.disc_digest = *digest;
