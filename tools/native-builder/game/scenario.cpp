@@ -165,6 +165,8 @@ int run_scenario(const std::string& text, const Handover& handover) {
         say("ignoring SIGTERM and SIGINT");
         break;
       case Step::Kind::Stay:
+        // The first reading of the live files comes before this line, so a test can change them after it.
+        live.poll();
         say("staying until stopped");
         for (;;) wait_ms(kPollMs, live);
       case Step::Kind::EdgeLines:
