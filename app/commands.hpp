@@ -12,5 +12,6 @@ void add_settings_commands(core::CommandTable& t);
 void add_disc_commands(core::CommandTable& t);
 void add_dialog_commands(core::CommandTable& t);
 void add_build_commands(core::CommandTable& t);
+void add_launch_commands(core::CommandTable& t);
 
 }  // namespace lumo::app

@@ -33,7 +33,9 @@ std::expected<std::string, std::string> file_sha256(const std::filesystem::path&
   return hash.hex();
 }
 
-std::string path_text(const std::filesystem::path& p) { return platform::display_text(p); }
+// Paths go to the builder as the file system spells them; display text would mangle a name that is
+// not UTF-8.
+std::string path_text(const std::filesystem::path& p) { return p.string(); }
 
 std::vector<std::string> split_search_path(std::string_view path) {
   std::vector<std::string> entries;
@@ -201,10 +203,10 @@ std::expected<void, std::string> build_runtime(core::LauncherState& state, core:
   {
     auto settings = state.settings.lock();
     core::Settings next = *settings;
-    next.runtime_override = path_text(*built);
+    next.runtime_override = platform::display_text(*built);
     if (auto saved = core::store_settings(state, *settings, next); !saved) return std::unexpected(saved.error());
   }
-  log_build_line(state, "Runtime ready: " + path_text(*built));
+  log_build_line(state, "Runtime ready: " + platform::display_text(*built));
   return {};
 }
 

@@ -7,7 +7,9 @@
 
 namespace lumo::core {
 
-enum class Activity : unsigned { Preparing = 1u << 0, Building = 1u << 1, Exporting = 1u << 2 };
+// Launching covers one launch_game call from its checks to the stored process, so two overlapping
+// calls cannot both start a game.
+enum class Activity : unsigned { Preparing = 1u << 0, Building = 1u << 1, Exporting = 1u << 2, Launching = 1u << 3 };
 
 class ActivityGate;
 

@@ -12,6 +12,14 @@ bool GameSlot::running() {
   return process && !process->try_wait().has_value();
 }
 
+std::optional<int> GameSlot::take_if_ended() {
+  auto slot = process_.lock();
+  if (!*slot) return 0;
+  auto code = (*slot)->try_wait();
+  if (code) slot->reset();
+  return code;
+}
+
 void append_log_line(LauncherState& state, std::string line) { state.logs->append(std::move(line)); }
 
 std::expected<void, std::string> store_settings(LauncherState& state, Settings& current, const Settings& next) {

@@ -50,6 +50,10 @@ class GameSlot {
   bool holds_process() { return get() != nullptr; }
   // True only while the held process has not ended; asks its owner, which keeps the exit status.
   bool running();
+  // Empties the slot when its process has ended (or the slot is already empty) and gives that
+  // process's exit code (0 for an empty slot); nothing while the process runs. One lock throughout,
+  // so a launch storing a new process cannot slip between the check and the clear.
+  std::optional<int> take_if_ended();
 
  private:
   Guarded<std::shared_ptr<platform::Child>> process_;

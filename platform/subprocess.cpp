@@ -118,7 +118,8 @@ std::optional<int> Child::reap(bool block) {
   } while (rc < 0 && errno == EINTR);
   if (rc < 0) return status_ = -1;
   if (info.si_pid == 0) return std::nullopt;  // still running
-  status_ = exit_code(info);
+  // A stop from the launcher reads like a termination with exit code 1.
+  status_ = stopped_ && info.si_code == CLD_KILLED && info.si_status == SIGKILL ? 1 : exit_code(info);
   return status_;
 }
 
@@ -142,6 +143,13 @@ void Child::kill_group() {
   std::lock_guard lock(mutex_);
   // After reaping, the group id may belong to someone else.
   if (status_) return;
+  ::kill(-pid_, SIGKILL);
+}
+
+void Child::stop() {
+  std::lock_guard lock(mutex_);
+  if (status_) return;
+  stopped_ = true;
   ::kill(-pid_, SIGKILL);
 }
 

@@ -42,6 +42,9 @@ class Child {
   int wait();
   // SIGKILL to the child's whole process group.
   void kill_group();
+  // The launcher's stop: like kill_group, and the exit code then reads 1, as a terminated game's
+  // does on every platform.
+  void stop();
 
   // The read ends of the output pipes (-1 without pipe_output). Whoever reads them owns them
   // until they take them; take_* hands the descriptor over (close-on-exec set).
@@ -58,6 +61,7 @@ class Child {
   int out_, err_;
   std::mutex mutex_;  // guards status_ and pidfd_
   std::optional<int> status_;
+  bool stopped_ = false;
 };
 
 std::expected<std::shared_ptr<Child>, std::string> spawn(const SpawnOptions& options);

@@ -31,7 +31,6 @@ void add_status_commands(core::CommandTable& t) {
   using core::Runs;
   t.command("get_state", Runs::Blocking).run([](core::CommandContext& ctx) { return state_view(ctx.state); });
   t.command("get_logs", Runs::CommandThread).run([](core::CommandContext& ctx) { return ctx.state.logs->snapshot(); });
-  t.command("game_running", Runs::CommandThread).run([](core::CommandContext& ctx) { return ctx.state.game->running(); });
   t.command("open_folder", Runs::CommandThread).arg<std::string>("which").run([](core::CommandContext&, auto which) {
     return open_folder(which);
   });

@@ -9,6 +9,7 @@ core::CommandTable build_command_table() {
   add_disc_commands(t);
   add_dialog_commands(t);
   add_build_commands(t);
+  add_launch_commands(t);
   return t;
 }
 

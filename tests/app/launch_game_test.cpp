@@ -1,0 +1,290 @@
+// Launching the stand-in game through the commands: refusals, output relay, save states, stop and exit.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "app/commands.hpp"
+#include "app/launcher.hpp"
+#include "build/identity.hpp"
+#include "game/release.hpp"
+#include "testkit/demo.hpp"
+#include "testkit/temp_home.hpp"
+
+namespace lumo {
+namespace {
+
+using core::ordered_json;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const fs::path kStandIn = LUMO_STAND_IN_GAME;
+
+// Events outlive the test body on the game's threads, so the recorder is shared, never borrowed.
+struct Recorder {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<std::pair<std::string, ordered_json>> events;
+
+  void add(std::string_view name, const ordered_json& payload) {
+    {
+      std::lock_guard lock(mutex);
+      events.emplace_back(std::string(name), payload);
+    }
+    cv.notify_all();
+  }
+  std::vector<ordered_json> of(const std::string& name) {
+    std::lock_guard lock(mutex);
+    std::vector<ordered_json> found;
+    for (const auto& [n, p] : events) {
+      if (n == name) found.push_back(p);
+    }
+    return found;
+  }
+  // The payload of the `count`th event of that name, waiting for it.
+  std::optional<ordered_json> wait(const std::string& name, std::size_t count = 1,
+                                   std::chrono::milliseconds limit = 20s) {
+    std::unique_lock lock(mutex);
+    std::optional<ordered_json> found;
+    cv.wait_for(lock, limit, [&] {
+      std::size_t seen = 0;
+      for (const auto& [n, p] : events) {
+        if (n == name && ++seen == count) found = p;
+      }
+      return found.has_value();
+    });
+    return found;
+  }
+};
+
+class LaunchGame : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { home_ = new test::TempDataHome; }
+  static void TearDownTestSuite() {
+    delete home_;
+    home_ = nullptr;
+  }
+  void SetUp() override {
+    if (game::releases().front().main_dol_sha256 != LUMO_DEMO_MAIN_DOL_SHA256) GTEST_SKIP() << "release build";
+    setenv("XDG_DATA_HOME", home_->root().c_str(), 1);
+    launcher = std::make_unique<app::Launcher>(app::build_command_table());
+    launcher->state().emit = [r = recorder](std::string_view name, const ordered_json& payload) { r->add(name, payload); };
+  }
+  void TearDown() override {
+    unsetenv("LUMO_STAND_IN_SCENARIO");
+    // Leave no game behind for the next test.
+    if (auto game = launcher ? launcher->state().game->get() : nullptr) {
+      game->kill_group();
+      game->wait();
+    }
+  }
+
+  core::CallResult call(const std::string& name, const ordered_json& args = ordered_json::object()) {
+    return launcher->dispatcher().call(name, args);
+  }
+  std::string launch_error(const ordered_json& args = ordered_json::object()) {
+    auto r = call("launch_game", args);
+    return r ? std::string() : r.error().message;
+  }
+  void prepare() {
+    if (fs::exists(home_->data() / "game" / "SKQP4Z" / ".pogo-launcher-ready")) return;
+    const auto iso = home_->root() / "demo.iso";
+    auto spec = author::demo_spec();
+    ASSERT_TRUE(author::write_image(author::build_disc(spec), iso, &spec));
+    auto r = call("prepare_game", {{"iso", iso.string()}});
+    ASSERT_TRUE(r) << r.error().message;
+  }
+  void set_runtime(const std::optional<std::string>& path) {
+    auto settings = std::get<ordered_json>(*call("get_state"))["settings"];
+    settings["runtime_override"] = path ? ordered_json(*path) : ordered_json(nullptr);
+    auto r = call("save_settings", {{"settings", settings}});
+    ASSERT_TRUE(r) << r.error().message;
+  }
+  // Prepared, with the stand-in game as a custom runtime, playing `scenario`.
+  void ready_to_play(const std::string& scenario) {
+    prepare();
+    set_runtime(kStandIn.string());
+    setenv("LUMO_STAND_IN_SCENARIO", scenario.c_str(), 1);
+  }
+  std::vector<std::string> logs() {
+    std::vector<std::string> lines;
+    const auto answer = call("get_logs");
+    for (const auto& l : std::get<ordered_json>(*answer)) lines.push_back(l.get<std::string>());
+    return lines;
+  }
+  bool running() { return std::get<ordered_json>(*call("game_running")) == true; }
+  fs::path states() const { return home_->data() / "profile" / "savestates"; }
+
+  static test::TempDataHome* home_;
+  std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
+  std::unique_ptr<app::Launcher> launcher;
+};
+
+test::TempDataHome* LaunchGame::home_ = nullptr;
+
+TEST_F(LaunchGame, RefusalsComeInTheirOrderAndStartNothing) {
+  EXPECT_EQ(launch_error(), "Prepare the game from your ISO first.");
+  {
+    auto building = launcher->state().activities->try_take(core::Activity::Building);
+    EXPECT_EQ(launch_error(), "Wait for the runtime build to finish before launching.");
+  }
+  prepare();
+  for (const std::string id : {"", std::string(65, 'a'), std::string("a.b"), std::string("a/b"), std::string(".."),
+                               std::string("missing")}) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(launch_error({{"stateId", id}}), "That save state no longer exists.");
+  }
+  EXPECT_EQ(launch_error(), "This launcher build has no embedded runtime. Set a custom runtime in Settings under Files.");
+  const auto stale = home_->data() / "builds" / "clean-room-000000000000-old-00000000" / "storage" / "toolchain" /
+                     "PogoNative.exe";
+  test::spit(stale, "not current");
+  set_runtime(stale.string());
+  EXPECT_EQ(launch_error(), "Rebuild the native game to apply the latest renderer and overlay updates.");
+  const auto missing = home_->root() / "nowhere" / "PogoNative.exe";
+  set_runtime(missing.string());
+  EXPECT_EQ(launch_error(), "Custom runtime not found: " + missing.string());
+  const auto not_executable = home_->root() / "not-executable";
+  test::spit(not_executable, "#!/bin/sh\n");
+  set_runtime(not_executable.string());
+  EXPECT_EQ(launch_error(), "Could not start the game: Permission denied");
+  EXPECT_FALSE(launcher->state().game->holds_process());
+  EXPECT_FALSE(running());
+}
+
+TEST_F(LaunchGame, OutputReachesThePageInBatchesAndTheLogKeepsTheLast4000Lines) {
+  ready_to_play("edge-lines,stderr:2,lines:4001,exit:3");
+  ASSERT_EQ(launch_error(), "");
+  auto exit = recorder->wait("game-exit");
+  ASSERT_TRUE(exit);
+  EXPECT_EQ(*exit, 3);
+
+  std::size_t lines = 0, batches = 0;
+  std::vector<std::pair<std::string, std::string>> all;
+  for (const auto& batch : recorder->of("game-log")) {
+    ++batches;
+    EXPECT_LE(batch.size(), 500u);
+    for (const auto& l : batch) {
+      EXPECT_EQ(l.begin().key(), "line");  // members in the order line, stream
+      all.emplace_back(l["line"].get<std::string>(), l["stream"].get<std::string>());
+      lines += l["line"].get<std::string>().starts_with("[stand-in] line ");
+    }
+  }
+  EXPECT_EQ(lines, 4001u);
+  EXPECT_GE(batches, 9u);
+  auto has = [&](const std::string& line, const std::string& stream) {
+    return std::find(all.begin(), all.end(), std::pair(line, stream)) != all.end();
+  };
+  EXPECT_TRUE(has("abc", "out"));
+  EXPECT_TRUE(has("[stand-in] stderr line 1", "err"));
+  for (const auto& [line, stream] : all) {
+    EXPECT_FALSE(line.empty());
+    EXPECT_FALSE(line.ends_with("\r"));
+  }
+  bool replaced = false;
+  for (const auto& [line, stream] : all) replaced = replaced || line.find("\xEF\xBF\xBD") != std::string::npos;
+  EXPECT_TRUE(replaced) << "bytes that are not UTF-8 arrive as replacement characters";
+  // Only the line that begins with the exact words counts as a save state.
+  EXPECT_EQ(recorder->of("state-saved").size(), 1u);
+
+  const auto kept = logs();
+  ASSERT_EQ(kept.size(), 4000u);
+  EXPECT_EQ(kept.back(), "[stand-in] line 4001");
+}
+
+TEST_F(LaunchGame, TheGameReceivesItsFilesAndEnvironment) {
+  ready_to_play("echo-config,exit:0");
+  setenv("KSTR_FPS_LOG", "planted", 1);         // removed: fps_log is off
+  setenv("KSTR_LOAD_STATE", "planted", 1);      // removed: no state named
+  setenv("KSTR_NO_GPU_TEXGEN", "planted", 1);   // untouched while gpu_vertices is off
+  setenv("KSTR_LUMO_UNLISTED", "planted", 1);   // not the launcher's: untouched
+  ASSERT_EQ(launch_error(), "");
+  for (const char* name : {"KSTR_FPS_LOG", "KSTR_LOAD_STATE", "KSTR_NO_GPU_TEXGEN", "KSTR_LUMO_UNLISTED"}) unsetenv(name);
+  ASSERT_TRUE(recorder->wait("game-exit"));
+  const auto profile = home_->data() / "profile";
+  const auto game = home_->data() / "game" / "SKQP4Z";
+  const auto kept = logs();
+  auto has = [&](const std::string& line) { return std::find(kept.begin(), kept.end(), line) != kept.end(); };
+  const std::string expected[] = {
+      "[stand-in] arg 1: " + game.string(),
+      "[stand-in] arg 2: " + (profile / "config.toml").string(),
+      "[stand-in] env KSTR_FPS_LOG unset",
+      "[stand-in] env KSTR_LOAD_STATE unset",
+      "[stand-in] env KSTR_NO_GPU_TEXGEN=planted",
+      "[stand-in] env KSTR_LUMO_UNLISTED=planted",
+      "[stand-in] env KSTR_WALLTB=1",
+      "[stand-in] env KSTR_SINGLE_VI=1",
+      "[stand-in] env KSTR_NO_GPU_VERTEX=1",
+      "[stand-in] env KSTR_RENDER_WAIT_FILE=" + (profile / "render-wait.txt").string(),
+      "[stand-in] env KSTR_STATE_DIR=" + (profile / "savestates").string(),
+      "[stand-in] env KSTR_INPUT_MAP=" + (profile / "input-map.txt").string(),
+      "[stand-in] env KSTR_DOL_SHA256=" + std::string(LUMO_DEMO_MAIN_DOL_SHA256),
+      "[stand-in] env KSTR_PROGRAM_CACHE_DIR=" + (home_->data() / "cache" / "program-cache").string(),
+  };
+  for (const auto& line : expected) EXPECT_TRUE(has(line)) << line;
+  EXPECT_TRUE(fs::exists(profile / "nand" / "shared2" / "sys" / "SYSCONF"));
+}
+
+TEST_F(LaunchGame, SaveStatesAreReportedListedAndHandedBack) {
+  ready_to_play("save-after:0,exit:0");
+  ASSERT_EQ(launch_error(), "");
+  ASSERT_TRUE(recorder->wait("state-saved"));
+  ASSERT_TRUE(recorder->wait("game-exit"));
+  const auto listed = std::get<ordered_json>(*call("list_states"));
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["compatible"], true);
+  EXPECT_TRUE(listed[0]["thumbnail"].get<std::string>().starts_with("data:image/bmp;base64,"));
+  const auto id = listed[0]["id"].get<std::string>();
+
+  setenv("LUMO_STAND_IN_SCENARIO", "echo-config,exit:0", 1);
+  ASSERT_EQ(launch_error({{"stateId", id}}), "");
+  ASSERT_TRUE(recorder->wait("game-exit", 2));
+  const auto kept = logs();
+  const auto line = "[stand-in] env KSTR_LOAD_STATE=" + (states() / (id + ".kstate")).string();
+  EXPECT_NE(std::find(kept.begin(), kept.end(), line), kept.end()) << line;
+}
+
+TEST_F(LaunchGame, StopEndsTheGameAndTheWatcherReportsOne) {
+  ready_to_play("ignore-term,stay");
+  EXPECT_EQ(std::get<ordered_json>(*call("stop_game")), false) << "no game yet";
+  ASSERT_EQ(launch_error(), "");
+  EXPECT_TRUE(running());
+  EXPECT_EQ(launch_error(), "The game is already running.");
+  EXPECT_EQ(std::get<ordered_json>(*call("stop_game")), true);
+  auto exit = recorder->wait("game-exit");
+  ASSERT_TRUE(exit);
+  EXPECT_EQ(*exit, 1);
+  EXPECT_FALSE(running());
+  EXPECT_EQ(std::get<ordered_json>(*call("stop_game")), false) << "the watcher emptied the slot";
+}
+
+TEST_F(LaunchGame, ARelaunchBeforeTheWatcherNoticedTheEndSucceeds) {
+  ready_to_play("exit:0");
+  ASSERT_EQ(launch_error(), "");
+  auto first = launcher->state().game->get();
+  ASSERT_TRUE(first);
+  first->wait();  // ended, and the watcher's 400 ms have not passed
+  setenv("LUMO_STAND_IN_SCENARIO", "exit:5", 1);
+  ASSERT_EQ(launch_error(), "");
+  // Both watchers watch the slot: the first to see the end reports its code, the other 0.
+  auto a = recorder->wait("game-exit", 1), b = recorder->wait("game-exit", 2);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(std::set<int>({a->get<int>(), b->get<int>()}), std::set<int>({5, 0}));
+}
+
+TEST_F(LaunchGame, OfTwoOverlappingLaunchesOneStarts) {
+  ready_to_play("stay");
+  std::promise<core::CallResult> first, second;
+  launcher->dispatcher().call_async("launch_game", "{}", [&](core::CallResult r) { first.set_value(std::move(r)); });
+  launcher->dispatcher().call_async("launch_game", "{}", [&](core::CallResult r) { second.set_value(std::move(r)); });
+  auto a = first.get_future().get(), b = second.get_future().get();
+  EXPECT_NE(a.has_value(), b.has_value());
+  EXPECT_EQ((a ? b : a).error().message, "The game is already running.");
+  EXPECT_TRUE(running());
+}
+
+}  // namespace
+}  // namespace lumo
