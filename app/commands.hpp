@@ -11,5 +11,6 @@ void add_status_commands(core::CommandTable& t);
 void add_settings_commands(core::CommandTable& t);
 void add_disc_commands(core::CommandTable& t);
 void add_dialog_commands(core::CommandTable& t);
+void add_content_commands(core::CommandTable& t);
 
 }  // namespace lumo::app

@@ -8,6 +8,7 @@ core::CommandTable build_command_table() {
   add_settings_commands(t);
   add_disc_commands(t);
   add_dialog_commands(t);
+  add_content_commands(t);
   return t;
 }
 
