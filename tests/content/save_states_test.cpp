@@ -127,7 +127,8 @@ TEST(SaveStates, FileTimesBeforeNineteenSeventyGiveZero) {
 
 TEST(SaveStates, EqualTimesKeepTheListingOrder) {
   Folders f;
-  for (int i = 0; i < 12; ++i) f.state("s" + std::to_string(i), R"({"saved_ms":77})");
+  // Enough for an unstable sort to reorder them.
+  for (int i = 0; i < 40; ++i) f.state("s" + std::to_string(i), R"({"saved_ms":77})");
   f.state("newest", R"({"saved_ms":78})");
   std::vector<std::string> listing;
   for (const auto& e : fs::directory_iterator(f.states)) {
