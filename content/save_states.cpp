@@ -4,7 +4,6 @@
 #include <array>
 #include <chrono>
 #include <limits>
-#include <optional>
 
 #include "game/game_folder.hpp"
 #include "platform/base64.hpp"
@@ -95,6 +94,14 @@ bool valid_state_id(std::string_view id) {
   return std::all_of(id.begin(), id.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
   });
+}
+
+std::optional<fs::path> existing_state_file(const fs::path& folder, std::string_view id) {
+  if (!valid_state_id(id)) return std::nullopt;
+  auto file = folder / (std::string(id) + std::string(kStateSuffix));
+  std::error_code ec;
+  if (!fs::exists(file, ec)) return std::nullopt;
+  return file;
 }
 
 ordered_json to_json(const SaveState& s) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,10 @@ inline constexpr const char* kUnknownState = "Unknown save state.";
 
 // 1 to 64 ASCII letters, digits, hyphens and underscores: a stem that can name no other file.
 bool valid_state_id(std::string_view id);
+
+// The state's .kstate file for a launch to load, when the ID is valid and the file is there; a bad
+// ID looks up no file at all.
+std::optional<std::filesystem::path> existing_state_file(const std::filesystem::path& folder, std::string_view id);
 
 struct SaveState {
   std::string id;

@@ -193,6 +193,7 @@ TEST(SaveStates, DeleteRefusesBadIdsWithoutTouchingAFile) {
     auto r = content::delete_state(f.states, id);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Unknown save state.");
+    EXPECT_EQ(content::existing_state_file(f.states, id), std::nullopt);
   }
   EXPECT_TRUE(fs::exists(f.states / ".kstate"));
   EXPECT_TRUE(fs::exists(f.states / "a.b.kstate"));
@@ -210,6 +211,8 @@ TEST(SaveStates, DeleteRemovesEachFileAndStopsAtTheFirstFailure) {
   EXPECT_FALSE(fs::exists(f.states / "a.json"));
   EXPECT_FALSE(fs::exists(f.states / "a.bmp"));
   EXPECT_TRUE(content::delete_state(f.states, "never-there")) << "an ID without files succeeds";
+  EXPECT_EQ(content::existing_state_file(f.states, "b"), f.states / "b.kstate");
+  EXPECT_EQ(content::existing_state_file(f.states, "a"), std::nullopt);
 
   // A non-empty folder in the metadata's place cannot be removed: the thumbnail stays.
   f.state("c");
