@@ -5,6 +5,9 @@
 
 namespace lumo::game {
 
+// The file in the game folder that holds the prepared main.dol's digest.
+inline constexpr const char* kReadyMarker = ".pogo-launcher-ready";
+
 // The release named by game/active-release; the first record when that is missing or unknown.
 const ReleaseRecord& active_release();
 

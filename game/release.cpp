@@ -6,7 +6,7 @@ namespace lumo::game {
 
 std::span<const ReleaseRecord> releases() {
   static const std::array<ReleaseRecord, 1> table = {
-      ReleaseRecord{LUMO_RELEASE_DISC_ID, LUMO_RELEASE_REGION, LUMO_RELEASE_MAIN_DOL_SHA256}};
+      ReleaseRecord{LUMO_RELEASE_DISC_ID, LUMO_RELEASE_REGION, LUMO_RELEASE_MAIN_DOL_SHA256, 0, 0x4218}};
   return table;
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <span>
 #include <string>
 
@@ -9,6 +10,9 @@ struct ReleaseRecord {
   std::string disc_id;
   std::string region;
   std::string main_dol_sha256;  // 64 lower-case hex digits
+  // What the native game's runtime is told about this release's code (config.toml [hle]).
+  std::uint32_t ext_interrupt_dispatch = 0;  // 0: not set
+  std::uint32_t sched_lock_offset = 0;
 };
 
 std::span<const ReleaseRecord> releases();

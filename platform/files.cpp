@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstring>
 #include <limits>
@@ -179,6 +180,29 @@ std::expected<void, std::string> read_regular_file(const std::filesystem::path& 
   }
   ::close(fd);
   return {};
+}
+
+std::expected<void, std::string> copy_file_no_replace(const std::filesystem::path& source,
+                                                      const std::filesystem::path& target, std::uint64_t limit) {
+  const auto temp = temp_path_for(target);
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected(errno_text(errno));
+  std::expected<void, std::string> written;
+  auto read = read_regular_file(source, limit, [&](std::span<const unsigned char> piece) {
+    if (written) written = write_all(fd, piece);
+  });
+  if (::close(fd) != 0 && written) written = std::unexpected(errno_text(errno));
+  if (!read) written = std::unexpected(read.error());
+  if (written && ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+    // Some file systems cannot rename without replacing; a hard link refuses an existing name too.
+    const int err = errno;
+    if (err != EINVAL || ::link(temp.c_str(), target.c_str()) != 0) {
+      written = std::unexpected(errno_text(err == EINVAL ? errno : err));
+    }
+  }
+  std::error_code ignored;
+  std::filesystem::remove(temp, ignored);
+  return written;
 }
 
 std::expected<void, std::string> create_folders(const std::filesystem::path& path) {

@@ -49,6 +49,12 @@ std::expected<void, std::string> read_exact_at(int fd, std::uint64_t offset, std
 // Writes all of `data` to an open file; the error is the system's text.
 std::expected<void, std::string> write_all(int fd, std::span<const unsigned char> data);
 
+// Copies a regular file of at most `limit` bytes through a temporary file beside `target` and moves
+// it into place only while that name is free: an existing file is never replaced, and a failed copy
+// leaves no partial file behind. The error is the system's text.
+std::expected<void, std::string> copy_file_no_replace(const std::filesystem::path& source,
+                                                      const std::filesystem::path& target, std::uint64_t limit);
+
 // Creates a folder and its parents; the error is the system's text.
 std::expected<void, std::string> create_folders(const std::filesystem::path& path);
 

@@ -37,7 +37,7 @@ std::expected<void, std::string> launch_game(core::CommandContext& ctx, const La
   const auto profile = core::profile_folder();
   std::optional<std::filesystem::path> load_state;
   if (request.state_id) {
-    load_state = content::existing_state_file(profile / "savestates", *request.state_id);
+    load_state = content::existing_state_file(core::save_state_folder(), *request.state_id);
     if (!load_state) return std::unexpected(std::string("That save state no longer exists."));
   }
 

@@ -10,6 +10,7 @@ core::CommandTable build_command_table() {
   add_dialog_commands(t);
   add_build_commands(t);
   add_launch_commands(t);
+  add_content_commands(t);
   return t;
 }
 

@@ -1,0 +1,22 @@
+// The game's content: save states.
+#include "app/commands.hpp"
+#include "content/save_states.hpp"
+#include "core/data_folder.hpp"
+#include "game/game_folder.hpp"
+
+namespace lumo::app {
+
+void add_content_commands(core::CommandTable& t) {
+  using core::Runs;
+  t.command("list_states", Runs::Task).run([](core::CommandContext& ctx) {
+    auto states = ctx.blocking.run([] { return content::list_states(core::save_state_folder(), game::game_folder()); });
+    core::ordered_json list = core::ordered_json::array();
+    for (const auto& s : states) list.push_back(content::to_json(s));
+    return list;
+  });
+  t.command("delete_state", Runs::CommandThread).arg<std::string>("id").run([](core::CommandContext&, auto id) {
+    return content::delete_state(core::save_state_folder(), id);
+  });
+}
+
+}  // namespace lumo::app
