@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <future>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "app/commands.hpp"
@@ -133,8 +134,7 @@ TEST_F(LaunchGame, RefusalsComeInTheirOrderAndStartNothing) {
     EXPECT_EQ(launch_error(), "Wait for the runtime build to finish before launching.");
   }
   prepare();
-  for (const std::string id : {"", std::string(65, 'a'), std::string("a.b"), std::string("a/b"), std::string(".."),
-                               std::string("missing")}) {
+  for (const std::string& id : std::vector<std::string>{"", std::string(65, 'a'), "a.b", "a/b", "..", "missing"}) {
     SCOPED_TRACE(id);
     EXPECT_EQ(launch_error({{"stateId", id}}), "That save state no longer exists.");
   }
