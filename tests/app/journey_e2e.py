@@ -1,10 +1,14 @@
 #!/usr/bin/env python3
-"""The native build end to end through the bridge, as installed: the launcher with the stand-in
-builder beside it prepares the demo disc, builds, and reports the build as its runtime.
+"""The whole journey through the bridge, headless, as installed: the launcher with the stand-in
+builder beside it prepares the demo disc, builds the game, reports the build as its runtime, starts
+the game, hears of its save state, lists it, starts again from it and stops the game.
 
-Usage: build_e2e.py <lumo-launcher> <native-builder folder> <lumo-disc-author>
+Usage: journey_e2e.py <lumo-launcher> <native-builder folder> <lumo-disc-author>
 """
+import http.client
 import json
+import queue
+import threading
 import os
 import pathlib
 import shutil
@@ -25,6 +29,31 @@ class Launcher:
             raise SystemExit(f"no address line from the launcher: {first!r}")
         self.base = base
         self.cookie = f"lumo_token={token}"
+
+        self.events = queue.Queue()
+        threading.Thread(target=self._listen, daemon=True).start()
+
+    def _listen(self):
+        host, port = self.base.removeprefix("http://").split(":")
+        connection = http.client.HTTPConnection(host, int(port))
+        connection.request("GET", "/api/events", headers={"Cookie": self.cookie})
+        stream = connection.getresponse()
+        name = None
+        for raw in stream:
+            line = raw.decode("utf-8").rstrip("\n")
+            if line.startswith("event: "):
+                name = line[len("event: "):]
+            elif line.startswith("data: ") and name:
+                self.events.put((name, json.loads(line[len("data: "):])))
+                name = None
+
+    def wait_event(self, wanted: str, limit: float = 60):
+        """The payload of the next event of that name; others are passed over."""
+        deadline = time.monotonic() + limit
+        while True:
+            name, payload = self.events.get(timeout=max(0.01, deadline - time.monotonic()))
+            if name == wanted:
+                return payload
 
     def call(self, command: str, args: dict = None):
         request = urllib.request.Request(f"{self.base}/api/invoke/{command}", data=json.dumps(args or {}).encode(),
@@ -57,6 +86,7 @@ def main() -> int:
         shutil.copytree(builder, install / "native-builder", symlinks=True)
         env = {k: v for k, v in os.environ.items() if not k.startswith(("POGO_", "LUMO_STAND_IN"))}
         env["XDG_DATA_HOME"] = str(work / "home")
+        env["LUMO_STAND_IN_SCENARIO"] = "save-after:200,stay"
         env.setdefault("ASAN_OPTIONS", "detect_leaks=0")
         iso = work / "demo.iso"
         subprocess.run([str(disc_author), "--demo", str(iso)], check=True, stdout=subprocess.DEVNULL)
@@ -76,9 +106,26 @@ def main() -> int:
             check(state["runtime_ready"] is True and state["runtime_label"] == "built from your disc",
                   "get_state reports the build ready and built from your disc")
             check(launcher.call("get_logs")[-1] == f"Runtime ready: {exe}", "the log ends with Runtime ready")
-            run = subprocess.run([str(exe), "game", "config"], capture_output=True, text=True, timeout=60,
-                                 env={**env, "LUMO_STAND_IN_SCENARIO": "exit:0"})
-            check(run.returncode == 0, "the built executable runs")
+
+            # The game: it saves a state and stays until stopped.
+            check(launcher.call("launch_game") is None, "launch_game starts the built game")
+            launcher.wait_event("state-saved")
+            check(True, "state-saved arrives")
+            states = launcher.call("list_states")
+            check(len(states) == 1 and states[0]["compatible"] is True, "list_states shows the state, compatible")
+            check(states[0]["thumbnail"].startswith("data:image/bmp;base64,"), "with its thumbnail")
+            check(launcher.call("game_running") is True, "the game runs")
+            check(launcher.call("stop_game") is True, "stop_game stops it")
+            check(launcher.wait_event("game-exit") == 1, "game-exit reports 1")
+
+            state_id = states[0]["id"]
+            check(launcher.call("launch_game", {"stateId": state_id}) is None, "launching from the save state")
+            launcher.wait_event("state-saved")
+            logs = launcher.call("get_logs")
+            check(any(line.startswith(f"[stand-in] loaded state {state_id}") for line in logs),
+                  "the game was handed the state to load")
+            check(launcher.call("stop_game") is True and launcher.wait_event("game-exit") == 1,
+                  "stopped again, game-exit 1")
 
             # A new modification time makes the launcher hash the executable again; same bytes, still ready.
             os.utime(exe, (time.time() + 5, time.time() + 5))
