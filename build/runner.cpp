@@ -63,9 +63,9 @@ std::expected<int, std::string> run_builder(core::LauncherState& state, const Bu
       },
       2);
   auto read = [&](int fd) {
-    platform::read_lines(fd, [&](std::string line) {
-      core::append_log_line(state, line);
-      emitter.push(std::move(line));
+    platform::read_line_batches(fd, [&](std::vector<std::string>& lines) {
+      state.logs->append_all(lines);
+      emitter.push_all(lines);
     });
     emitter.finish();
   };

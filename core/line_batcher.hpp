@@ -16,6 +16,9 @@ namespace lumo::core {
 // A batch closes 80 ms after its first line or at 500 lines, whichever comes first.
 inline constexpr std::chrono::milliseconds kBatchWindow{80};
 inline constexpr std::size_t kMaxBatchLines = 500;
+// Lines waiting for the emitter. A writer faster than the page waits here instead of growing the
+// queue without end; the program behind it then waits on its full pipe.
+inline constexpr std::size_t kMaxQueuedLines = 20 * kMaxBatchLines;
 
 // One emitter thread fed by `writers` readers. The thread ends once every writer has finished and
 // everything pushed has been handed to `send`.
@@ -32,11 +35,22 @@ class LineBatcher {
   LineBatcher& operator=(const LineBatcher&) = delete;
 
   void push(Line line) {
+    std::vector<Line> one;
+    one.push_back(std::move(line));
+    push_all(one);
+  }
+  // Takes every line of `lines`, in order, under one lock.
+  void push_all(std::vector<Line>& lines) {
+    bool was_empty;
     {
-      std::lock_guard lock(mutex_);
-      queue_.push_back(std::move(line));
+      std::unique_lock lock(mutex_);
+      space_.wait(lock, [&] { return queue_.size() < kMaxQueuedLines; });
+      was_empty = queue_.empty();
+      for (auto& l : lines) queue_.push_back(std::move(l));
     }
-    cv_.notify_one();
+    // The emitter only sleeps on an empty queue or inside a batch window; a wake per line would
+    // cost a system call per line.
+    if (was_empty || queue_size_hint() >= kMaxBatchLines) cv_.notify_one();
   }
   // One writer has stopped for good.
   void finish() {
@@ -67,6 +81,7 @@ class LineBatcher {
         if (!cv_.wait_until(lock, deadline, [&] { return !queue_.empty() || writers_ == 0; })) break;
       }
       lock.unlock();
+      space_.notify_all();
       send_(std::move(batch));
       lock.lock();
     }
@@ -74,7 +89,13 @@ class LineBatcher {
 
   Send send_;
   std::mutex mutex_;
+  std::size_t queue_size_hint() {
+    std::lock_guard lock(mutex_);
+    return queue_.size();
+  }
+
   std::condition_variable cv_;
+  std::condition_variable space_;  // signalled when the emitter has taken lines
   std::deque<Line> queue_;
   unsigned writers_;
   std::thread thread_;

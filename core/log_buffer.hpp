@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <deque>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@ class LogBuffer {
   static constexpr std::size_t kCapacity = 4000;
 
   void append(std::string line);
+  void append_all(std::span<const std::string> lines);
   std::vector<std::string> snapshot() const;
   void clear();
 

@@ -39,10 +39,15 @@ void relay_stream(Relay relay, int fd, const char* stream) {
   std::thread([relay = std::move(relay), fd, stream] {
     core::LineBatcher<core::events::GameLine> emitter(
         [&relay](std::vector<core::events::GameLine> batch) { relay.send(core::events::GameLog{std::move(batch)}); });
-    platform::read_lines(fd, [&](std::string line) {
-      relay.logs->append(line);
-      if (line.starts_with("[SaveState] saved")) relay.send(core::events::StateSaved{});
-      emitter.push({std::move(line), stream});
+    std::vector<core::events::GameLine> batch;
+    platform::read_line_batches(fd, [&](std::vector<std::string>& lines) {
+      relay.logs->append_all(lines);
+      batch.clear();
+      for (auto& line : lines) {
+        if (line.starts_with("[SaveState] saved")) relay.send(core::events::StateSaved{});
+        batch.push_back({std::move(line), stream});
+      }
+      emitter.push_all(batch);
     });
     emitter.finish();
   }).detach();

@@ -194,7 +194,10 @@ std::expected<std::shared_ptr<Child>, std::string> spawn(const SpawnOptions& o) 
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
   std::vector<std::string> argv_text;
-  argv_text.push_back(o.program.string());
+  // A relative path names a file from our folder, not from the child's working folder.
+  std::error_code ec;
+  const bool relative = o.program.is_relative() && o.program.native().find('/') != std::string::npos;
+  argv_text.push_back(relative ? std::filesystem::absolute(o.program, ec).string() : o.program.string());
   argv_text.insert(argv_text.end(), o.args.begin(), o.args.end());
   std::vector<char*> argv;
   for (auto& a : argv_text) argv.push_back(a.data());
@@ -241,13 +244,15 @@ std::expected<void, std::string> spawn_detached(const SpawnOptions& options) {
 // A child that never ends a line must not make us hold its whole output.
 constexpr std::size_t kMaxLine = 1 << 20;
 
-void read_lines(int fd, const std::function<void(std::string line)>& on_line, std::size_t chunk) {
+void read_line_batches(int fd, const std::function<void(std::vector<std::string>& lines)>& on_lines,
+                       std::size_t chunk) {
   std::vector<unsigned char> buf(chunk);
   std::vector<unsigned char> pending;
+  std::vector<std::string> lines;
   auto flush = [&](std::span<const unsigned char> bytes) {
     while (!bytes.empty() && bytes.back() == '\r') bytes = bytes.first(bytes.size() - 1);
     if (bytes.empty()) return;
-    on_line(utf8_lossy(bytes));
+    lines.push_back(utf8_lossy(bytes));
   };
   for (;;) {
     ssize_t n = ::read(fd, buf.data(), buf.size());
@@ -255,8 +260,8 @@ void read_lines(int fd, const std::function<void(std::string line)>& on_line, st
     if (n <= 0) break;
     std::span<const unsigned char> got(buf.data(), static_cast<std::size_t>(n));
     for (;;) {
-      auto nl = std::find(got.begin(), got.end(), '\n');
-      if (nl == got.end()) {
+      auto nl = static_cast<const unsigned char*>(std::memchr(got.data(), '\n', got.size()));
+      if (!nl) {
         pending.insert(pending.end(), got.begin(), got.end());
         if (pending.size() >= kMaxLine) {
           flush(pending);
@@ -264,14 +269,32 @@ void read_lines(int fd, const std::function<void(std::string line)>& on_line, st
         }
         break;
       }
-      pending.insert(pending.end(), got.begin(), nl);
-      flush(pending);
-      pending.clear();
-      got = got.subspan(static_cast<std::size_t>(nl - got.begin()) + 1);
+      const auto length = static_cast<std::size_t>(nl - got.data());
+      if (pending.empty()) {
+        flush(got.first(length));
+      } else {
+        pending.insert(pending.end(), got.begin(), got.begin() + static_cast<std::ptrdiff_t>(length));
+        flush(pending);
+        pending.clear();
+      }
+      got = got.subspan(length + 1);
+    }
+    if (!lines.empty()) {
+      on_lines(lines);
+      lines.clear();
     }
   }
   flush(pending);
+  if (!lines.empty()) on_lines(lines);
   ::close(fd);
+}
+
+void read_lines(int fd, const std::function<void(std::string line)>& on_line, std::size_t chunk) {
+  read_line_batches(
+      fd, [&](std::vector<std::string>& lines) {
+        for (auto& l : lines) on_line(std::move(l));
+      },
+      chunk);
 }
 
 }  // namespace lumo::platform

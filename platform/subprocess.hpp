@@ -73,5 +73,9 @@ std::expected<void, std::string> spawn_detached(const SpawnOptions& options);
 // Reads a pipe to its end in reads of `chunk` bytes, handing out each non-empty line as lossy
 // UTF-8 without its line end (carriage returns at its end are dropped too). Closes `fd`.
 void read_lines(int fd, const std::function<void(std::string line)>& on_line, std::size_t chunk = 8192);
+// The same, handing out every line completed by one read at once, so a fast writer costs one
+// hand-over per read rather than one per line. The callee may move the lines out.
+void read_line_batches(int fd, const std::function<void(std::vector<std::string>& lines)>& on_lines,
+                       std::size_t chunk = 8192);
 
 }  // namespace lumo::platform
