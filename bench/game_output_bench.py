@@ -8,9 +8,6 @@ resident memory over the runs (target: under 60 MiB).
 
 Usage: game_output_bench.py <lumo-launcher> <lumo-disc-author> <stand-in PogoNative.exe> [runs] [lines]
 """
-import atexit
-import http.client
-import json
 import os
 import pathlib
 import statistics
@@ -19,8 +16,9 @@ import sys
 import tempfile
 import threading
 import time
-import urllib.error
-import urllib.request
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "testkit"))
+import lumo_client  # noqa: E402
 
 
 def main() -> int:
@@ -37,45 +35,24 @@ def main() -> int:
         iso = work / "demo.iso"
         subprocess.run([str(disc_author), "--demo", str(iso)], check=True, stdout=subprocess.DEVNULL)
 
-        launcher = subprocess.Popen([str(launcher_exe), "--no-window"], stdout=subprocess.PIPE, env=env, text=True)
-        atexit.register(launcher.kill)
-        base, _, token = launcher.stdout.readline().strip().partition("/?token=")
-        cookie = f"lumo_token={token}"
-        host, port = base.removeprefix("http://").split(":")
-
-        def call(command, args=None):
-            request = urllib.request.Request(f"{base}/api/invoke/{command}", data=json.dumps(args or {}).encode(),
-                                             headers={"Cookie": cookie, "Content-Type": "application/json"})
-            try:
-                with urllib.request.urlopen(request, timeout=600) as answer:
-                    return json.loads(answer.read())
-            except urllib.error.HTTPError as e:
-                raise SystemExit(f"bench: {command} failed: {json.loads(e.read())}")
-
-        call("prepare_game", {"iso": str(iso)})
-        settings = call("get_state")["settings"]
-        settings["runtime_override"] = str(game)
-        call("save_settings", {"settings": settings})
+        launcher = lumo_client.Launcher(launcher_exe, env)
+        launcher.call("prepare_game", {"iso": str(iso)})
+        launcher.use_runtime(game)
 
         # The one listener: reads every event and notes when the game's last line has arrived.
         arrived = threading.Event()
         exited = threading.Event()
+        current = [None]
 
-        def listen():
-            connection = http.client.HTTPConnection(host, int(port))
-            connection.request("GET", "/api/events", headers={"Cookie": cookie})
-            stream = connection.getresponse()
-            name = None
-            for raw in stream:
-                if raw.startswith(b"event: "):
-                    name = raw[7:].strip().decode()
-                elif raw.startswith(b"data: ") and name == "game-log":
-                    if quoted_last in raw[-200:]:
-                        arrived.set()
-                elif raw.startswith(b"data: ") and name == "game-exit":
-                    exited.set()
+        def frame(raw: bytes):
+            if raw.startswith(b"event: "):
+                current[0] = raw[7:].strip()
+            elif current[0] == b"game-log" and quoted_last in raw[-200:]:
+                arrived.set()
+            elif current[0] == b"game-exit" and raw.startswith(b"data: "):
+                exited.set()
 
-        threading.Thread(target=listen, daemon=True).start()
+        launcher.listen(frame)
         time.sleep(0.3)
 
         through, alone = [], []
@@ -83,7 +60,7 @@ def main() -> int:
             arrived.clear()
             exited.clear()
             started = time.monotonic()
-            call("launch_game")
+            launcher.call("launch_game")
             if not arrived.wait(120):
                 print("bench: the last line never arrived", file=sys.stderr)
                 return 1
@@ -97,8 +74,7 @@ def main() -> int:
 
         status = pathlib.Path(f"/proc/{launcher.pid}/status").read_text()
         peak_kib = int(next(l for l in status.splitlines() if l.startswith("VmHWM:")).split()[1])
-        launcher.terminate()
-        launcher.wait(30)
+        launcher.stop()
 
     t, a = statistics.median(through), statistics.median(alone)
     print(f"runs: {runs}, lines per run: {lines}")

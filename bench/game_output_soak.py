@@ -5,17 +5,15 @@ Prints each sample and whether memory stayed flat (last sample within 10% of the
 
 Usage: game_output_soak.py <lumo-launcher> <lumo-disc-author> <stand-in PogoNative.exe> [minutes]
 """
-import atexit
-import http.client
-import json
 import os
 import pathlib
 import subprocess
 import sys
 import tempfile
-import threading
 import time
-import urllib.request
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "testkit"))
+import lumo_client  # noqa: E402
 
 SAMPLE_SECONDS = 10
 
@@ -38,46 +36,31 @@ def main() -> int:
         env["LUMO_STAND_IN_SCENARIO"] = steps
         iso = work / "demo.iso"
         subprocess.run([str(disc_author), "--demo", str(iso)], check=True, stdout=subprocess.DEVNULL)
-        launcher = subprocess.Popen([str(launcher_exe), "--no-window"], stdout=subprocess.PIPE, env=env, text=True)
-        atexit.register(launcher.kill)
-        base, _, token = launcher.stdout.readline().strip().partition("/?token=")
-        cookie = f"lumo_token={token}"
-        host, port = base.removeprefix("http://").split(":")
-
-        def call(command, args=None):
-            request = urllib.request.Request(f"{base}/api/invoke/{command}", data=json.dumps(args or {}).encode(),
-                                             headers={"Cookie": cookie, "Content-Type": "application/json"})
-            with urllib.request.urlopen(request, timeout=600) as answer:
-                return json.loads(answer.read())
-
-        call("prepare_game", {"iso": str(iso)})
-        settings = call("get_state")["settings"]
-        settings["runtime_override"] = str(game)
-        call("save_settings", {"settings": settings})
+        launcher = lumo_client.Launcher(launcher_exe, env)
+        launcher.call("prepare_game", {"iso": str(iso)})
+        launcher.use_runtime(game)
         received = [0]
 
-        def listen():
-            connection = http.client.HTTPConnection(host, int(port))
-            connection.request("GET", "/api/events", headers={"Cookie": cookie})
-            for raw in connection.getresponse():
-                if raw.startswith(b"data: ["):
-                    received[0] += raw.count(b'"line":')
+        def frame(raw: bytes):
+            if raw.startswith(b"data: ["):
+                received[0] += raw.count(b'"line":')
 
-        threading.Thread(target=listen, daemon=True).start()
+        launcher.listen(frame)
         # The scenario holds 32 steps of 10 lines; the game is started again whenever it ends.
         started = time.monotonic()
         samples = []
         next_sample = started
         while time.monotonic() - started < seconds:
-            if not call("game_running"):
-                call("launch_game")
+            if not launcher.call("game_running"):
+                launcher.call("launch_game")
             if time.monotonic() >= next_sample:
                 samples.append(rss_kib(launcher.pid))
                 print(f"{time.monotonic() - started:6.0f} s  RSS {samples[-1] / 1024:6.1f} MiB  lines received {received[0]}",
                       flush=True)
                 next_sample += SAMPLE_SECONDS
             time.sleep(0.2)
-        call("stop_game")
+        launcher.call("stop_game")
+        launcher.stop()
         warm = samples[min(3, len(samples) - 1)]
         growth = (samples[-1] - warm) / warm
         print(f"RSS after warm-up {warm / 1024:.1f} MiB, at the end {samples[-1] / 1024:.1f} MiB "

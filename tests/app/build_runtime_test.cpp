@@ -8,12 +8,8 @@
 #include <mutex>
 #include <thread>
 
-#include "app/commands.hpp"
-#include "app/launcher.hpp"
 #include "build/identity.hpp"
-#include "game/release.hpp"
-#include "testkit/demo.hpp"
-#include "testkit/temp_home.hpp"
+#include "tests/app/demo_launcher.hpp"
 
 namespace lumo {
 namespace {
@@ -23,64 +19,22 @@ namespace fs = std::filesystem;
 
 const fs::path kStagedBuilder = LUMO_STAGED_BUILDER;
 
-struct Recorded {
-  std::string name;
-  ordered_json payload;
-};
-
-// One data folder for the suite, so the stand-in game is compiled once and later builds resume.
-class BuildRuntime : public ::testing::Test {
+class BuildRuntime : public test::DemoLauncherTest {
  protected:
-  static void SetUpTestSuite() { home_ = new test::TempDataHome; }
-  static void TearDownTestSuite() {
-    delete home_;
-    home_ = nullptr;
-  }
-
   void SetUp() override {
     saved_path_ = std::getenv("PATH");
-    if (game::releases().front().main_dol_sha256 != LUMO_DEMO_MAIN_DOL_SHA256) GTEST_SKIP() << "release build";
-    setenv("XDG_DATA_HOME", home_->root().c_str(), 1);
+    test::DemoLauncherTest::SetUp();
     // The system's own tools, so the PATH a builder sees is not rewritten by a version manager's shims.
     setenv("PATH", "/usr/local/bin:/usr/bin:/bin", 1);
     setenv("POGO_NATIVE_BUILDER_ROOT", kStagedBuilder.c_str(), 1);
     for (const char* name : {"POGO_BUILDER_PACK", "LUMO_STAND_IN_BUILDER", "PYTHONPATH", "PYTHONHOME"}) unsetenv(name);
-    launcher = std::make_unique<app::Launcher>(app::build_command_table());
-    launcher->state().emit = [this](std::string_view name, const ordered_json& payload) {
-      std::lock_guard lock(events_mutex);
-      events.push_back({std::string(name), payload});
-    };
   }
   void TearDown() override {
     setenv("PATH", saved_path_.c_str(), 1);
     for (const char* name : {"POGO_BUILDER_PACK", "LUMO_STAND_IN_BUILDER", "PYTHONPATH"}) unsetenv(name);
   }
 
-  core::CallResult call(const std::string& name, const ordered_json& args = ordered_json::object()) {
-    return launcher->dispatcher().call(name, args);
-  }
-  std::string build_error() {
-    auto r = call("build_runtime");
-    if (r) {
-      EXPECT_EQ(std::get<ordered_json>(*r), nullptr);
-    }
-    return r ? std::string() : r.error().message;
-  }
-  void prepare() {
-    if (fs::exists(home_->data() / "game" / "SKQP4Z" / ".pogo-launcher-ready")) return;
-    const auto iso = home_->root() / "demo.iso";
-    auto spec = author::demo_spec();
-    ASSERT_TRUE(author::write_image(author::build_disc(spec), iso, &spec));
-    auto r = call("prepare_game", {{"iso", iso.string()}});
-    ASSERT_TRUE(r) << r.error().message;
-  }
-  ordered_json state() { return std::get<ordered_json>(*call("get_state")); }
-  std::vector<std::string> logs() {
-    std::vector<std::string> lines;
-    const auto answer = call("get_logs");
-    for (const auto& l : std::get<ordered_json>(*answer)) lines.push_back(l.get<std::string>());
-    return lines;
-  }
+  std::string build_error() { return error_of("build_runtime"); }
   // The value of the builder's "[builder] <key> ..." report line.
   std::string reported(const std::string& key) {
     const std::string prefix = "[builder] " + key;
@@ -91,12 +45,10 @@ class BuildRuntime : public ::testing::Test {
     return found;
   }
   std::vector<std::vector<std::string>> build_batches() {
-    std::lock_guard lock(events_mutex);
     std::vector<std::vector<std::string>> batches;
-    for (const auto& e : events) {
-      if (e.name != "runtime-build-log") continue;
+    for (const auto& payload : recorder->of("runtime-build-log")) {
       auto& b = batches.emplace_back();
-      for (const auto& l : e.payload) b.push_back(l.at("line").get<std::string>());
+      for (const auto& l : payload) b.push_back(l.at("line").get<std::string>());
     }
     return batches;
   }
@@ -121,14 +73,8 @@ class BuildRuntime : public ::testing::Test {
     return args;
   }
 
-  static test::TempDataHome* home_;
   std::string saved_path_;
-  std::unique_ptr<app::Launcher> launcher;
-  std::mutex events_mutex;
-  std::vector<Recorded> events;
 };
-
-test::TempDataHome* BuildRuntime::home_ = nullptr;
 
 TEST_F(BuildRuntime, RefusalsComeInTheirOrderAndLeaveTheRuntimeAlone) {
   EXPECT_EQ(build_error(), "Prepare and verify your disc first.");
@@ -179,7 +125,7 @@ TEST_F(BuildRuntime, SystemModeRunsPythonFromPathAndMakesTheBuildTheRuntime) {
   prepare();
   // Nothing of the launcher's environment is changed for a builder found on its own.
   setenv("PYTHONPATH", "/nonexistent/lumo-python-path", 1);
-  events.clear();
+  recorder->clear();
   ASSERT_EQ(build_error(), "");
 
   EXPECT_EQ(ordered_json::parse(reported("args ")), ordered_json(expected_args(kStagedBuilder, std::nullopt)));
@@ -287,7 +233,7 @@ TEST_F(BuildRuntime, ASecondBuildWhileOneRunsIsRefusedWithoutEndingTheFirst) {
 TEST_F(BuildRuntime, OutputReachesThePageInBatches) {
   prepare();
   setenv("LUMO_STAND_IN_BUILDER", "lines:1200,exit:3", 1);
-  events.clear();
+  recorder->clear();
   build_error();
   std::size_t filler = 0;
   const auto batches = build_batches();

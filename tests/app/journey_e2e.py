@@ -5,10 +5,8 @@ the game, hears of its save state, lists it, starts again from it and stops the 
 
 Usage: journey_e2e.py <lumo-launcher> <native-builder folder> <lumo-disc-author>
 """
-import http.client
 import json
 import queue
-import threading
 import os
 import pathlib
 import shutil
@@ -16,36 +14,27 @@ import subprocess
 import sys
 import tempfile
 import time
-import urllib.error
-import urllib.request
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "testkit"))
+import lumo_client  # noqa: E402
 
 
-class Launcher:
+class Launcher(lumo_client.Launcher):
+    """The client, with the events it heard kept in a queue."""
+
     def __init__(self, program: pathlib.Path, env: dict):
-        self.process = subprocess.Popen([str(program), "--no-window"], stdout=subprocess.PIPE, env=env, text=True)
-        first = self.process.stdout.readline().strip()
-        base, _, token = first.partition("/?token=")
-        if not token:
-            raise SystemExit(f"no address line from the launcher: {first!r}")
-        self.base = base
-        self.cookie = f"lumo_token={token}"
-
+        super().__init__(program, env)
         self.events = queue.Queue()
-        threading.Thread(target=self._listen, daemon=True).start()
+        self._name = None
+        self.listen(self._frame)
 
-    def _listen(self):
-        host, port = self.base.removeprefix("http://").split(":")
-        connection = http.client.HTTPConnection(host, int(port))
-        connection.request("GET", "/api/events", headers={"Cookie": self.cookie})
-        stream = connection.getresponse()
-        name = None
-        for raw in stream:
-            line = raw.decode("utf-8").rstrip("\n")
-            if line.startswith("event: "):
-                name = line[len("event: "):]
-            elif line.startswith("data: ") and name:
-                self.events.put((name, json.loads(line[len("data: "):])))
-                name = None
+    def _frame(self, raw: bytes):
+        line = raw.decode("utf-8").rstrip("\n")
+        if line.startswith("event: "):
+            self._name = line[len("event: "):]
+        elif line.startswith("data: ") and self._name:
+            self.events.put((self._name, json.loads(line[len("data: "):])))
+            self._name = None
 
     def wait_event(self, wanted: str, limit: float = 60):
         """The payload of the next event of that name; others are passed over."""
@@ -54,19 +43,6 @@ class Launcher:
             name, payload = self.events.get(timeout=max(0.01, deadline - time.monotonic()))
             if name == wanted:
                 return payload
-
-    def call(self, command: str, args: dict = None):
-        request = urllib.request.Request(f"{self.base}/api/invoke/{command}", data=json.dumps(args or {}).encode(),
-                                         headers={"Cookie": self.cookie, "Content-Type": "application/json"})
-        try:
-            with urllib.request.urlopen(request, timeout=600) as answer:
-                return json.loads(answer.read())
-        except urllib.error.HTTPError as e:
-            raise AssertionError(f"{command} failed: {json.loads(e.read())}")
-
-    def stop(self):
-        self.process.terminate()
-        self.process.wait(timeout=30)
 
 
 def check(condition: bool, what: str):

@@ -9,12 +9,7 @@
 #include <set>
 #include <thread>
 
-#include "app/commands.hpp"
-#include "app/launcher.hpp"
-#include "build/identity.hpp"
-#include "game/release.hpp"
-#include "testkit/demo.hpp"
-#include "testkit/temp_home.hpp"
+#include "tests/app/demo_launcher.hpp"
 
 namespace lumo {
 namespace {
@@ -25,56 +20,8 @@ using namespace std::chrono_literals;
 
 const fs::path kStandIn = LUMO_STAND_IN_GAME;
 
-// Events outlive the test body on the game's threads, so the recorder is shared, never borrowed.
-struct Recorder {
-  std::mutex mutex;
-  std::condition_variable cv;
-  std::vector<std::pair<std::string, ordered_json>> events;
-
-  void add(std::string_view name, const ordered_json& payload) {
-    {
-      std::lock_guard lock(mutex);
-      events.emplace_back(std::string(name), payload);
-    }
-    cv.notify_all();
-  }
-  std::vector<ordered_json> of(const std::string& name) {
-    std::lock_guard lock(mutex);
-    std::vector<ordered_json> found;
-    for (const auto& [n, p] : events) {
-      if (n == name) found.push_back(p);
-    }
-    return found;
-  }
-  // The payload of the `count`th event of that name, waiting for it.
-  std::optional<ordered_json> wait(const std::string& name, std::size_t count = 1,
-                                   std::chrono::milliseconds limit = 20s) {
-    std::unique_lock lock(mutex);
-    std::optional<ordered_json> found;
-    cv.wait_for(lock, limit, [&] {
-      std::size_t seen = 0;
-      for (const auto& [n, p] : events) {
-        if (n == name && ++seen == count) found = p;
-      }
-      return found.has_value();
-    });
-    return found;
-  }
-};
-
-class LaunchGame : public ::testing::Test {
+class LaunchGame : public test::DemoLauncherTest {
  protected:
-  static void SetUpTestSuite() { home_ = new test::TempDataHome; }
-  static void TearDownTestSuite() {
-    delete home_;
-    home_ = nullptr;
-  }
-  void SetUp() override {
-    if (game::releases().front().main_dol_sha256 != LUMO_DEMO_MAIN_DOL_SHA256) GTEST_SKIP() << "release build";
-    setenv("XDG_DATA_HOME", home_->root().c_str(), 1);
-    launcher = std::make_unique<app::Launcher>(app::build_command_table());
-    launcher->state().emit = [r = recorder](std::string_view name, const ordered_json& payload) { r->add(name, payload); };
-  }
   void TearDown() override {
     unsetenv("LUMO_STAND_IN_SCENARIO");
     // Leave no game behind for the next test.
@@ -84,21 +31,7 @@ class LaunchGame : public ::testing::Test {
     }
   }
 
-  core::CallResult call(const std::string& name, const ordered_json& args = ordered_json::object()) {
-    return launcher->dispatcher().call(name, args);
-  }
-  std::string launch_error(const ordered_json& args = ordered_json::object()) {
-    auto r = call("launch_game", args);
-    return r ? std::string() : r.error().message;
-  }
-  void prepare() {
-    if (fs::exists(home_->data() / "game" / "SKQP4Z" / ".pogo-launcher-ready")) return;
-    const auto iso = home_->root() / "demo.iso";
-    auto spec = author::demo_spec();
-    ASSERT_TRUE(author::write_image(author::build_disc(spec), iso, &spec));
-    auto r = call("prepare_game", {{"iso", iso.string()}});
-    ASSERT_TRUE(r) << r.error().message;
-  }
+  std::string launch_error(const ordered_json& args = ordered_json::object()) { return error_of("launch_game", args); }
   void set_runtime(const std::optional<std::string>& path) {
     auto settings = std::get<ordered_json>(*call("get_state"))["settings"];
     settings["runtime_override"] = path ? ordered_json(*path) : ordered_json(nullptr);
@@ -111,21 +44,10 @@ class LaunchGame : public ::testing::Test {
     set_runtime(kStandIn.string());
     setenv("LUMO_STAND_IN_SCENARIO", scenario.c_str(), 1);
   }
-  std::vector<std::string> logs() {
-    std::vector<std::string> lines;
-    const auto answer = call("get_logs");
-    for (const auto& l : std::get<ordered_json>(*answer)) lines.push_back(l.get<std::string>());
-    return lines;
-  }
   bool running() { return std::get<ordered_json>(*call("game_running")) == true; }
   fs::path states() const { return home_->data() / "profile" / "savestates"; }
 
-  static test::TempDataHome* home_;
-  std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
-  std::unique_ptr<app::Launcher> launcher;
 };
-
-test::TempDataHome* LaunchGame::home_ = nullptr;
 
 TEST_F(LaunchGame, RefusalsComeInTheirOrderAndStartNothing) {
   EXPECT_EQ(launch_error(), "Prepare the game from your ISO first.");

@@ -1,0 +1,54 @@
+"""Drives a `lumo-launcher --no-window` through its bridge, for tests and benchmarks."""
+import atexit
+import http.client
+import json
+import pathlib
+import subprocess
+import threading
+import urllib.error
+import urllib.request
+
+
+class CommandFailed(Exception):
+    pass
+
+
+class Launcher:
+    def __init__(self, program: pathlib.Path, env: dict):
+        self.process = subprocess.Popen([str(program), "--no-window"], stdout=subprocess.PIPE, env=env, text=True)
+        atexit.register(self.process.kill)
+        first = self.process.stdout.readline().strip()
+        self.base, _, token = first.partition("/?token=")
+        if not token:
+            raise SystemExit(f"no address line from the launcher: {first!r}")
+        self.cookie = f"lumo_token={token}"
+        self.pid = self.process.pid
+
+    def call(self, command: str, args: dict = None):
+        """The command's JSON result; a failure raises CommandFailed with the launcher's message."""
+        request = urllib.request.Request(f"{self.base}/api/invoke/{command}", data=json.dumps(args or {}).encode(),
+                                         headers={"Cookie": self.cookie, "Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(request, timeout=600) as answer:
+                return json.loads(answer.read())
+        except urllib.error.HTTPError as e:
+            raise CommandFailed(f"{command}: {json.loads(e.read())}")
+
+    def listen(self, on_frame):
+        """Follows the event stream on a thread, handing each raw line (bytes) of it to `on_frame`."""
+        def run():
+            host, port = self.base.removeprefix("http://").split(":")
+            connection = http.client.HTTPConnection(host, int(port))
+            connection.request("GET", "/api/events", headers={"Cookie": self.cookie})
+            for raw in connection.getresponse():
+                on_frame(raw)
+        threading.Thread(target=run, daemon=True).start()
+
+    def use_runtime(self, path: pathlib.Path):
+        settings = self.call("get_state")["settings"]
+        settings["runtime_override"] = str(path)
+        self.call("save_settings", {"settings": settings})
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(timeout=30)
