@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <span>
 #include <thread>
 
@@ -186,7 +188,11 @@ std::expected<std::shared_ptr<Child>, std::string> spawn(const SpawnOptions& o) 
   sigset_t empty, defaults;
   sigemptyset(&empty);
   sigfillset(&defaults);
-  // A game outlives a closed launcher: writes to a dead pipe must not kill it.
+  // A game outlives a closed launcher: writes to a dead pipe must not kill it. A spawn cannot set
+  // a disposition to "ignore", only keep ours, so ours is made "ignore" first (the launcher wants
+  // that for its own sockets anyway).
+  static std::once_flag ignore_sigpipe;
+  std::call_once(ignore_sigpipe, [] { std::signal(SIGPIPE, SIG_IGN); });
   sigdelset(&defaults, SIGPIPE);
   posix_spawnattr_setsigmask(&attr, &empty);
   posix_spawnattr_setsigdefault(&attr, &defaults);

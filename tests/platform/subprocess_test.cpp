@@ -71,6 +71,30 @@ TEST(Subprocess, KillingTheGroupEndsTheChildAndItsOwnChildren) {
   EXPECT_TRUE(lines_of(out).empty());
 }
 
+TEST(Subprocess, AChildOutlivesItsClosedOutputPipesAndAStopReadsAsExitCodeOne) {
+  // Closing the launcher closes the read ends; the game's writes then fail instead of killing it.
+  const auto marker = std::filesystem::temp_directory_path() / ("lumo-outlived-" + std::to_string(::getpid()));
+  std::filesystem::remove(marker);
+  auto child = platform::spawn({.program = "sh",
+                                .args = {"-c", "sleep 0.3; echo lost; echo lost >&2; touch '" + marker.string() + "'"},
+                                .pipe_output = true});
+  ASSERT_TRUE(child) << child.error();
+  ::close((*child)->take_stdout());
+  ::close((*child)->take_stderr());
+  EXPECT_EQ((*child)->wait(), 0);
+  EXPECT_TRUE(std::filesystem::exists(marker));
+  std::filesystem::remove(marker);
+
+  auto stopped = platform::spawn({.program = "sleep", .args = {"30"}});
+  ASSERT_TRUE(stopped);
+  (*stopped)->stop();
+  EXPECT_EQ((*stopped)->wait(), 1);
+  auto killed = platform::spawn({.program = "sleep", .args = {"30"}});
+  ASSERT_TRUE(killed);
+  (*killed)->kill_group();
+  EXPECT_EQ((*killed)->wait(), 128 + SIGKILL);
+}
+
 TEST(Subprocess, AProgramThatCannotStartGivesTheSystemText) {
   auto child = platform::spawn({.program = "/nonexistent/program"});
   ASSERT_FALSE(child);
