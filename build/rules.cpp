@@ -54,13 +54,7 @@ BuildRules::BuildRules(Patchset identity)
       inputs_(identity_.required_inputs.begin(), identity_.required_inputs.end()) {}
 
 std::optional<BuildRules::Stamp> BuildRules::stamp_of(const std::filesystem::path& file) {
-  std::error_code ec;
-  Stamp s;
-  s.size = std::filesystem::file_size(file, ec);
-  if (ec) return std::nullopt;
-  s.written = std::filesystem::last_write_time(file, ec);
-  if (ec) return std::nullopt;
-  return s;
+  return platform::file_stamp(file);
 }
 
 bool BuildRules::check_builder(const std::filesystem::path& root, const std::filesystem::path& record) const {

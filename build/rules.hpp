@@ -10,6 +10,7 @@
 
 #include "build/identity.hpp"
 #include "core/guarded.hpp"
+#include "platform/files.hpp"
 
 namespace lumo::build {
 
@@ -33,12 +34,8 @@ class BuildRules {
   bool is_build_current(const std::filesystem::path& exe, std::string_view disc_digest);
 
  private:
-  // Size and last-write time: cheap to read, and a rewrite changes at least one of them.
-  struct Stamp {
-    std::uintmax_t size = 0;
-    std::filesystem::file_time_type written;
-    bool operator==(const Stamp&) const = default;
-  };
+  // Size and last-write time: one cheap query, and a rewrite changes at least one of them.
+  using Stamp = platform::FileStamp;
   struct BuilderMemo {
     Stamp stamp;
     bool matches = false;

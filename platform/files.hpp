@@ -4,6 +4,7 @@
 #include <span>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -36,6 +37,14 @@ std::expected<void, std::string> write_then_rename(const std::filesystem::path& 
 
 // A whole regular file; anything else (a FIFO, a folder) is refused at once instead of blocking.
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
+
+// Size and last modification of a file, from one metadata query.
+struct FileStamp {
+  std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
 
 // Hands a regular file to `piece` in pieces, failing once more than `limit` bytes have come.
 // Anything but a regular file is refused before a byte is read: a FIFO would block the reader.

@@ -27,10 +27,14 @@ std::optional<std::filesystem::path> user_data_root() {
 }
 
 std::optional<std::filesystem::path> executable_path() {
-  std::error_code ec;
-  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::nullopt;
-  return p;
+  // The running program does not move; asked on every state query, it is read once.
+  static const std::optional<std::filesystem::path> path = []() -> std::optional<std::filesystem::path> {
+    std::error_code ec;
+    auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::nullopt;
+    return p;
+  }();
+  return path;
 }
 
 std::string display_text(const std::filesystem::path& p) {

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/commands.hpp"
@@ -44,6 +45,12 @@ struct EventRecorder {
       if (n == name) found.push_back(p);
     }
     return found;
+  }
+  // Waits until `done` holds for the events so far.
+  template <class Pred>
+  bool wait_until(Pred done, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    std::unique_lock lock(mutex);
+    return cv.wait_for(lock, limit, [&] { return done(events); });
   }
   // The payload of the `count`th event of that name, waiting for it.
   std::optional<core::ordered_json> wait(const std::string& name, std::size_t count = 1,
@@ -106,6 +113,15 @@ class DemoLauncherTest : public ::testing::Test {
   bool logged(const std::string& line) {
     const auto kept = logs();
     return std::find(kept.begin(), kept.end(), line) != kept.end();
+  }
+  // Output is read on its own threads; its end may come after the exit has been reported.
+  bool wait_logged(const std::string& line, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!logged(line)) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
   }
 
   static TempDataHome* home_;

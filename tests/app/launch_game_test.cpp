@@ -83,6 +83,13 @@ TEST_F(LaunchGame, OutputReachesThePageInBatchesAndTheLogKeepsTheLast4000Lines) 
   auto exit = recorder->wait("game-exit");
   ASSERT_TRUE(exit);
   EXPECT_EQ(*exit, 3);
+  // The exit is noticed by polling, so the last lines may still be on their way.
+  ASSERT_TRUE(recorder->wait_until([](const auto& events) {
+    for (const auto& [name, payload] : events) {
+      if (name == "game-log" && payload.back()["line"] == "[stand-in] line 4001") return true;
+    }
+    return false;
+  }));
 
   std::size_t lines = 0, batches = 0;
   std::vector<std::pair<std::string, std::string>> all;
@@ -118,7 +125,7 @@ TEST_F(LaunchGame, OutputReachesThePageInBatchesAndTheLogKeepsTheLast4000Lines) 
 }
 
 TEST_F(LaunchGame, TheGameReceivesItsFilesAndEnvironment) {
-  ready_to_play("echo-config,exit:0");
+  ready_to_play("echo-config,lines:1,exit:0");
   setenv("KSTR_FPS_LOG", "planted", 1);         // removed: fps_log is off
   setenv("KSTR_LOAD_STATE", "planted", 1);      // removed: no state named
   setenv("KSTR_NO_GPU_TEXGEN", "planted", 1);   // untouched while gpu_vertices is off
@@ -126,6 +133,7 @@ TEST_F(LaunchGame, TheGameReceivesItsFilesAndEnvironment) {
   ASSERT_EQ(launch_error(), "");
   for (const char* name : {"KSTR_FPS_LOG", "KSTR_LOAD_STATE", "KSTR_NO_GPU_TEXGEN", "KSTR_LUMO_UNLISTED"}) unsetenv(name);
   ASSERT_TRUE(recorder->wait("game-exit"));
+  ASSERT_TRUE(wait_logged("[stand-in] line 1"));
   const auto profile = home_->data() / "profile";
   const auto game = home_->data() / "game" / "SKQP4Z";
   const auto kept = logs();
@@ -161,9 +169,10 @@ TEST_F(LaunchGame, SaveStatesAreReportedListedAndHandedBack) {
   EXPECT_TRUE(listed[0]["thumbnail"].get<std::string>().starts_with("data:image/bmp;base64,"));
   const auto id = listed[0]["id"].get<std::string>();
 
-  setenv("LUMO_STAND_IN_SCENARIO", "echo-config,exit:0", 1);
+  setenv("LUMO_STAND_IN_SCENARIO", "echo-config,lines:1,exit:0", 1);
   ASSERT_EQ(launch_error({{"stateId", id}}), "");
   ASSERT_TRUE(recorder->wait("game-exit", 2));
+  ASSERT_TRUE(wait_logged("[stand-in] line 1"));
   const auto kept = logs();
   const auto line = "[stand-in] env KSTR_LOAD_STATE=" + (states() / (id + ".kstate")).string();
   EXPECT_NE(std::find(kept.begin(), kept.end(), line), kept.end()) << line;
