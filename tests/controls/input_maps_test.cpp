@@ -96,7 +96,7 @@ TEST(InputMap, NoBindingValueCanBreakALineOrAddOne) {
   const std::vector<Case> cases = {
       {"a line feed inside a token is trimmed away", "Key:\nX,South", "a=Key:X,South\n"},
       {"a line feed inside a key name drops the token", "Key:Le\nft,South", "a=South\n"},
-      {"a carriage return and a NUL", std::string("Key:A\r\0B,East", 14), "a=East\n"},
+      {"a carriage return and a NUL", std::string("Key:A\r\0B,East", 13), "a=East\n"},
       {"an attempt at a second assignment", "South\npointer=none", ""},
       {"a number sign", "Key:#,West", "a=West\n"},
       {"non-ASCII", "Key:\xc3\xa9,North", "a=North\n"},
@@ -248,7 +248,7 @@ TEST_F(InputFiles, FailuresStopAtTheirStepWithTheirMessage) {
   test::spit(maps, "a file where the folder goes");
   r = write("null");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "File exists");
+  EXPECT_EQ(r.error(), "Not a directory");  // the system text alone
 }
 
 class SaveControls : public ::testing::Test {
