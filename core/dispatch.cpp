@@ -75,6 +75,13 @@ std::expected<Settings, std::string> ArgConverter<Settings>::convert(const order
   return read_settings(*v);
 }
 
+// Any JSON value reads (null as the default setup, an older single layout as player 1); only a
+// value of the wrong shape is refused.
+std::expected<controls::ControlSetup, std::string> ArgConverter<controls::ControlSetup>::convert(const ordered_json* v) {
+  if (v == nullptr) return std::unexpected(expected_found("a controls setup", v));
+  return controls::read_controls_value(*v);
+}
+
 std::expected<std::vector<platform::FileFilter>, std::string> ArgConverter<std::vector<platform::FileFilter>>::convert(
     const ordered_json* v) {
   constexpr const char* kExpected = "an array of {name, extensions} filters";

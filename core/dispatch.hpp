@@ -64,6 +64,10 @@ struct ArgConverter<Settings> {
   static std::expected<Settings, std::string> convert(const ordered_json* v);
 };
 template <>
+struct ArgConverter<controls::ControlSetup> {
+  static std::expected<controls::ControlSetup, std::string> convert(const ordered_json* v);
+};
+template <>
 struct ArgConverter<std::vector<platform::FileFilter>> {
   static std::expected<std::vector<platform::FileFilter>, std::string> convert(const ordered_json* v);
 };

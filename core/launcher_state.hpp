@@ -65,6 +65,10 @@ using EventSink = std::function<void(std::string_view name, const ordered_json& 
 struct LiveFileWriters {
   std::function<std::expected<std::filesystem::path, std::string>(bool frame_pacing)> render_wait;
   std::function<std::expected<void, std::string>(const Settings&)> prompt_mode;
+  // The prompt pack is rebuilt with the input maps (never by a settings save), and only once the
+  // game is ready, since it is drawn from the game's own files.
+  std::function<bool()> game_ready;
+  std::function<std::expected<void, std::string>(const controls::Controls& player1)> prompt_pack;
 };
 
 // The one shared record of what the launcher is doing. Each member has its own lock; no code

@@ -8,7 +8,8 @@ root = pathlib.Path(sys.argv[1])
 LIB = {"platform", "controls", "core", "formats", "disc", "game", "build", "launch", "content", "ui"}
 ALLOWED = {
     "platform": {"platform"},
-    "controls": {"platform", "controls"},
+    # The input-map writers reach the launcher state; the model itself stays a leaf (its library links no core).
+    "controls": {"platform", "core", "controls"},
     # The settings record holds the controls model, a leaf below core; nothing else of a feature.
     "core": {"platform", "core", "controls/model.hpp"},
     "formats": {"platform", "formats"},
