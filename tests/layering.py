@@ -22,17 +22,24 @@ ALLOWED = {
     "testkit": {"platform", "disc", "formats", "testkit"},
     "tools": LIB | {"testkit", "tools"},
 }
+# Files whose layer is not their folder's: the gamepad service publishes into the launcher state,
+# so it sits above core while the controls model beside it sits below.
+FILE_ALLOWED = {
+    "controls/gamepad.hpp": {"platform", "core", "controls"},
+    "controls/gamepad.cpp": {"platform", "core", "controls"},
+}
 include = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 faults = []
 for folder, allowed in ALLOWED.items():
     for f in sorted((root / folder).rglob("*")):
         if f.suffix not in {".cpp", ".hpp"}:
             continue
+        allowed_here = FILE_ALLOWED.get(f.relative_to(root).as_posix(), allowed)
         for target in include.findall(f.read_text(errors="replace")):
             top = target.split("/", 1)[0]
             if "/" not in target or top not in LIB | {"app", "testkit", "tools", "tests"}:
                 continue
-            if top not in allowed and target not in allowed:
+            if top not in allowed_here and target not in allowed_here:
                 faults.append(f"{f.relative_to(root)} includes {target}")
 for fault in faults:
     print(fault)
