@@ -1,6 +1,7 @@
 #include "controls/gamepad.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -70,6 +71,15 @@ float axis_value(SDL_GameController* pad, const AxisRow& row) {
   return std::clamp(v, -1.0f, 1.0f);
 }
 
+// The double that prints as the float's own shortest text (0.1, not 0.10000000149011612).
+double shortest(float v) {
+  char text[32];
+  auto end = std::to_chars(text, text + sizeof text, v).ptr;
+  double d = 0;
+  std::from_chars(text, end, d);
+  return d;
+}
+
 }  // namespace
 
 std::string power_text(int sdl_power_level) {
@@ -86,7 +96,7 @@ std::string power_text(int sdl_power_level) {
 
 nlohmann::ordered_json to_json(const core::ControllerEntry& e) {
   auto axes = nlohmann::ordered_json::array();
-  for (const auto& [name, value] : e.axes) axes.push_back(nlohmann::ordered_json::array({name, value}));
+  for (const auto& [name, value] : e.axes) axes.push_back(nlohmann::ordered_json::array({name, shortest(value)}));
   return nlohmann::ordered_json{{"id", e.id},     {"slot", e.slot},       {"name", e.name}, {"mapped", e.mapped},
                                 {"power", e.power}, {"buttons", e.buttons}, {"axes", std::move(axes)}};
 }
@@ -97,10 +107,10 @@ nlohmann::ordered_json to_json(const std::vector<core::ControllerEntry>& entries
   return list;
 }
 
-// The capture slot holds nothing while idle, an empty capture while waiting, and the name once
-// the poller has seen a press (waiting has then ended).
 std::vector<core::ControllerEntry> list_gamepads(core::PadList& pads) { return pads.copy(); }
 
+// The capture slot holds nothing while idle, an empty capture while waiting, and the name once
+// the poller has seen a press (waiting has then ended).
 void begin_capture(core::CaptureSlot& slot) {
   slot.with([](auto& c) { c = core::Capture{}; });
 }
@@ -139,6 +149,8 @@ std::unique_ptr<GamepadPoller> GamepadPoller::open(std::shared_ptr<core::PadList
 GamepadPoller::~GamepadPoller() {
   for (auto& [id, pad] : open_->pads) SDL_GameControllerClose(pad);
   SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+  // Also frees what the library keeps beyond its subsystems (hints, error texts).
+  SDL_Quit();
 }
 
 void GamepadPoller::poll() {

@@ -11,6 +11,7 @@ core::CommandTable build_command_table() {
   add_build_commands(t);
   add_launch_commands(t);
   add_content_commands(t);
+  add_gamepad_commands(t);
   return t;
 }
 
