@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <set>
 #include <utility>
 
 #include <SDL.h>
@@ -131,6 +132,8 @@ void cancel_capture(core::CaptureSlot& slot) {
 // The controllers opened so far, by the library's identifier.
 struct GamepadPoller::Open {
   std::map<SDL_JoystickID, SDL_GameController*> pads;
+  // Devices that would not open are not retried every 16 ms; a replugged device has a new identifier.
+  std::set<SDL_JoystickID> failed;
 };
 
 GamepadPoller::GamepadPoller(std::shared_ptr<core::PadList> pads, std::shared_ptr<core::CaptureSlot> capture)
@@ -161,6 +164,7 @@ void GamepadPoller::poll() {
   std::vector<core::ControllerEntry> list;
   std::vector<std::size_t> held_now;  // in order of first discovery: controller order, then table order
   std::map<SDL_JoystickID, SDL_GameController*> still_open;
+  std::set<SDL_JoystickID> still_failed;
   const int count = SDL_NumJoysticks();
   for (int i = 0; i < count; ++i) {
     if (!SDL_IsGameController(i)) continue;
@@ -170,10 +174,13 @@ void GamepadPoller::poll() {
     if (auto it = open_->pads.find(id); it != open_->pads.end()) {
       pad = it->second;
       open_->pads.erase(it);
-    } else {
+    } else if (!open_->failed.contains(id)) {
       pad = SDL_GameControllerOpen(i);
     }
-    if (pad == nullptr) continue;
+    if (pad == nullptr) {
+      still_failed.insert(id);
+      continue;
+    }
     still_open.emplace(id, pad);
 
     core::ControllerEntry entry;
@@ -196,6 +203,7 @@ void GamepadPoller::poll() {
   // Whatever is left was unplugged.
   for (auto& [id, pad] : open_->pads) SDL_GameControllerClose(pad);
   open_->pads = std::move(still_open);
+  open_->failed = std::move(still_failed);
 
   capture_->with([&](auto& c) {
     if (!c || c->captured) return;
