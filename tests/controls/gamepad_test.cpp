@@ -71,6 +71,9 @@ class Gamepad : public ::testing::Test {
   void SetUp() override {
     poller = GamepadPoller::open(pads, capture);
     ASSERT_NE(poller, nullptr) << SDL_GetError();
+    // Slots and capture order count every controller; a real one plugged in would come first.
+    poller->poll();
+    if (!list_gamepads(*pads).empty()) GTEST_SKIP() << "a real controller is connected; unplug it to run these";
   }
   std::vector<std::string> buttons(std::size_t slot) {
     auto list = list_gamepads(*pads);
