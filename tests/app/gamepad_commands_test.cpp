@@ -25,8 +25,8 @@ TEST(GamepadCommands, ListAndCaptureAnswerWithTheShapesThePageReads) {
                             {{"LX", 0.1f}, {"LY", -1.0f}, {"RX", 0.0f}, {"RY", 0.25f}}};
   l.state().pads->with([&](auto& list) { list = {pad}; });
   EXPECT_EQ(call(l, "list_gamepads").dump(),
-            R"([{"id":7,"slot":0,"name":"Pad","mapped":true,"power":"Charging(40)","buttons":["South","DpadUp"],)"
-            R"("axes":[["LX",0.1],["LY",-1.0],["RX",0.0],["RY",0.25]]}])");
+            R"j([{"id":7,"slot":0,"name":"Pad","mapped":true,"power":"Charging(40)","buttons":["South","DpadUp"],)j"
+            R"j("axes":[["LX",0.1],["LY",-1.0],["RX",0.0],["RY",0.25]]}])j");
 
   EXPECT_EQ(call(l, "begin_capture"), nullptr);
   EXPECT_EQ(call(l, "poll_capture"), nullptr);
