@@ -9,6 +9,7 @@
 #include "app/commands.hpp"
 #include "app/launcher.hpp"
 #include "build/runtime.hpp"
+#include "controls/gamepad.hpp"
 #include "core/identity.hpp"
 #include "platform/debug.hpp"
 #include "platform/dialogs.hpp"
@@ -85,6 +86,7 @@ int main(int argc, char** argv) {
   // Start-up order: the pad list and capture slot first, then the window shell, then the setup step.
   auto pads = std::make_shared<lumo::core::PadList>();
   auto capture = std::make_shared<lumo::core::CaptureSlot>();
+  lumo::controls::GamepadThread gamepads(pads, capture);
 
   if (!no_window) {
     if (auto ok = lumo::platform::init_window_toolkit(argc, argv); !ok) {

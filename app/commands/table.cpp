@@ -12,6 +12,7 @@ core::CommandTable build_command_table() {
   add_launch_commands(t);
   add_content_commands(t);
   add_controls_commands(t);
+  add_gamepad_commands(t);
   return t;
 }
 

@@ -1,0 +1,234 @@
+#include "controls/gamepad.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <set>
+#include <utility>
+
+#include <SDL.h>
+
+namespace lumo::controls {
+
+namespace {
+
+// A trigger is an axis from 0 to 32767; past half its travel it counts as a held button, so
+// resting on it does not capture a binding but a deliberate pull does.
+constexpr Sint16 kTriggerHeld = 16384;
+
+// The poll period: a press shorter than one frame at 60 Hz is still seen.
+constexpr auto kPollPeriod = std::chrono::milliseconds(16);
+
+struct ButtonRow {
+  SDL_GameControllerButton button;  // SDL_CONTROLLER_BUTTON_INVALID for a trigger
+  SDL_GameControllerAxis trigger;
+};
+
+// In the order of kPadButtons.
+constexpr std::array<ButtonRow, kPadButtons.size()> kButtonRows = {{
+    {SDL_CONTROLLER_BUTTON_A, SDL_CONTROLLER_AXIS_INVALID},
+    {SDL_CONTROLLER_BUTTON_B, SDL_CONTROLLER_AXIS_INVALID},
+    {SDL_CONTROLLER_BUTTON_X, SDL_CONTROLLER_AXIS_INVALID},
+    {SDL_CONTROLLER_BUTTON_Y, SDL_CONTROLLER_AXIS_INVALID},
+    {SDL_CONTROLLER_BUTTON_LEFTSHOULDER, SDL_CONTROLLER_AXIS_INVALID},
+    {SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, SDL_CONTROLLER_AXIS_INVALID},
+    {SDL_CONTROLLER_BUTTON_INVALID, SDL_CONTROLLER_AXIS_TRIGGERLEFT},
+    {SDL_CONTROLLER_BUTTON_INVALID, SDL_CONTROLLER_AXIS_TRIGGERRIGHT},
+    {SDL_CONTROLLER_BUTTON_BACK, SDL_CONTROLLER_AXIS_INVALID},
+    {SDL_CONTROLLER_BUTTON_START, SDL_CONTROLLER_AXIS_INVALID},
+    {SDL_CONTROLLER_BUTTON_GUIDE, SDL_CONTROLLER_AXIS_INVALID},
+    {SDL_CONTROLLER_BUTTON_LEFTSTICK, SDL_CONTROLLER_AXIS_INVALID},
+    {SDL_CONTROLLER_BUTTON_RIGHTSTICK, SDL_CONTROLLER_AXIS_INVALID},
+    {SDL_CONTROLLER_BUTTON_DPAD_UP, SDL_CONTROLLER_AXIS_INVALID},
+    {SDL_CONTROLLER_BUTTON_DPAD_DOWN, SDL_CONTROLLER_AXIS_INVALID},
+    {SDL_CONTROLLER_BUTTON_DPAD_LEFT, SDL_CONTROLLER_AXIS_INVALID},
+    {SDL_CONTROLLER_BUTTON_DPAD_RIGHT, SDL_CONTROLLER_AXIS_INVALID},
+}};
+
+struct AxisRow {
+  SDL_GameControllerAxis axis;
+  // The library counts Y downward; the page draws a positive Y upward.
+  bool flip;
+};
+constexpr std::array<AxisRow, kPadAxes.size()> kAxisRows = {{
+    {SDL_CONTROLLER_AXIS_LEFTX, false},
+    {SDL_CONTROLLER_AXIS_LEFTY, true},
+    {SDL_CONTROLLER_AXIS_RIGHTX, false},
+    {SDL_CONTROLLER_AXIS_RIGHTY, true},
+}};
+
+bool held(SDL_GameController* pad, const ButtonRow& row) {
+  if (row.button != SDL_CONTROLLER_BUTTON_INVALID) return SDL_GameControllerGetButton(pad, row.button) != 0;
+  return SDL_GameControllerGetAxis(pad, row.trigger) >= kTriggerHeld;
+}
+
+float axis_value(SDL_GameController* pad, const AxisRow& row) {
+  const int raw = SDL_GameControllerGetAxis(pad, row.axis);
+  float v = raw < 0 ? static_cast<float>(raw) / 32768.0f : static_cast<float>(raw) / 32767.0f;
+  if (row.flip && v != 0.0f) v = -v;
+  return std::clamp(v, -1.0f, 1.0f);
+}
+
+// The double that prints as the float's own shortest text (0.1, not 0.10000000149011612).
+double shortest(float v) {
+  char text[32];
+  auto end = std::to_chars(text, text + sizeof text, v).ptr;
+  double d = 0;
+  std::from_chars(text, end, d);
+  return d;
+}
+
+}  // namespace
+
+std::string power_text(int sdl_power_level) {
+  // The library gives bands, not percentages: each band reports its upper bound.
+  switch (sdl_power_level) {
+    case SDL_JOYSTICK_POWER_EMPTY: return "Discharging(5)";
+    case SDL_JOYSTICK_POWER_LOW: return "Discharging(20)";
+    case SDL_JOYSTICK_POWER_MEDIUM: return "Discharging(70)";
+    case SDL_JOYSTICK_POWER_FULL: return "Discharging(100)";
+    case SDL_JOYSTICK_POWER_WIRED: return "Wired";
+    default: return "Unknown";
+  }
+}
+
+nlohmann::ordered_json to_json(const core::ControllerEntry& e) {
+  auto axes = nlohmann::ordered_json::array();
+  for (const auto& [name, value] : e.axes) axes.push_back(nlohmann::ordered_json::array({name, shortest(value)}));
+  return nlohmann::ordered_json{{"id", e.id},     {"slot", e.slot},       {"name", e.name}, {"mapped", e.mapped},
+                                {"power", e.power}, {"buttons", e.buttons}, {"axes", std::move(axes)}};
+}
+
+nlohmann::ordered_json to_json(const std::vector<core::ControllerEntry>& entries) {
+  auto list = nlohmann::ordered_json::array();
+  for (const auto& e : entries) list.push_back(to_json(e));
+  return list;
+}
+
+std::vector<core::ControllerEntry> list_gamepads(core::PadList& pads) { return pads.copy(); }
+
+// The capture slot holds nothing while idle, an empty capture while waiting, and the name once
+// the poller has seen a press (waiting has then ended).
+void begin_capture(core::CaptureSlot& slot) {
+  slot.with([](auto& c) { c = core::Capture{}; });
+}
+
+std::optional<std::string> poll_capture(core::CaptureSlot& slot) {
+  return slot.with([](auto& c) -> std::optional<std::string> {
+    if (!c || !c->captured) return std::nullopt;
+    auto name = std::move(c->captured);
+    c.reset();
+    return name;
+  });
+}
+
+void cancel_capture(core::CaptureSlot& slot) {
+  slot.with([](auto& c) { c.reset(); });
+}
+
+// The controllers opened so far, by the library's identifier.
+struct GamepadPoller::Open {
+  std::map<SDL_JoystickID, SDL_GameController*> pads;
+  // Devices that would not open are not retried every 16 ms; a replugged device has a new identifier.
+  std::set<SDL_JoystickID> failed;
+};
+
+GamepadPoller::GamepadPoller(std::shared_ptr<core::PadList> pads, std::shared_ptr<core::CaptureSlot> capture)
+    : pads_(std::move(pads)), capture_(std::move(capture)), open_(std::make_unique<Open>()) {}
+
+std::unique_ptr<GamepadPoller> GamepadPoller::open(std::shared_ptr<core::PadList> pads,
+                                                   std::shared_ptr<core::CaptureSlot> capture) {
+  // The launcher's window is not the library's, so it never has the library's focus.
+  SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+  // Stop signals belong to the launcher, not to a quit event nobody reads.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) return nullptr;
+  return std::unique_ptr<GamepadPoller>(new GamepadPoller(std::move(pads), std::move(capture)));
+}
+
+GamepadPoller::~GamepadPoller() {
+  for (auto& [id, pad] : open_->pads) SDL_GameControllerClose(pad);
+  SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+  // Also frees what the library keeps beyond its subsystems (hints, error texts).
+  SDL_Quit();
+}
+
+void GamepadPoller::poll() {
+  // Pumping brings the controllers' state up to date; nobody reads the events themselves.
+  SDL_PumpEvents();
+  SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+
+  std::vector<core::ControllerEntry> list;
+  std::vector<std::size_t> held_now;  // in order of first discovery: controller order, then table order
+  std::map<SDL_JoystickID, SDL_GameController*> still_open;
+  std::set<SDL_JoystickID> still_failed;
+  const int count = SDL_NumJoysticks();
+  for (int i = 0; i < count; ++i) {
+    if (!SDL_IsGameController(i)) continue;
+    const SDL_JoystickID id = SDL_JoystickGetDeviceInstanceID(i);
+    if (id < 0) continue;
+    SDL_GameController* pad = nullptr;
+    if (auto it = open_->pads.find(id); it != open_->pads.end()) {
+      pad = it->second;
+      open_->pads.erase(it);
+    } else if (!open_->failed.contains(id)) {
+      pad = SDL_GameControllerOpen(i);
+    }
+    if (pad == nullptr) {
+      still_failed.insert(id);
+      continue;
+    }
+    still_open.emplace(id, pad);
+
+    core::ControllerEntry entry;
+    entry.id = static_cast<std::uint32_t>(id);
+    entry.slot = static_cast<std::uint32_t>(list.size());
+    const char* name = SDL_GameControllerName(pad);
+    entry.name = name != nullptr ? name : "";
+    entry.mapped = true;
+    entry.power = power_text(SDL_JoystickCurrentPowerLevel(SDL_GameControllerGetJoystick(pad)));
+    for (std::size_t b = 0; b < kButtonRows.size(); ++b) {
+      if (!held(pad, kButtonRows[b])) continue;
+      entry.buttons.emplace_back(kPadButtons[b]);
+      if (std::ranges::find(held_now, b) == held_now.end()) held_now.push_back(b);
+    }
+    for (std::size_t a = 0; a < kAxisRows.size(); ++a) {
+      entry.axes.emplace_back(std::string(kPadAxes[a]), axis_value(pad, kAxisRows[a]));
+    }
+    list.push_back(std::move(entry));
+  }
+  // Whatever is left was unplugged.
+  for (auto& [id, pad] : open_->pads) SDL_GameControllerClose(pad);
+  open_->pads = std::move(still_open);
+  open_->failed = std::move(still_failed);
+
+  capture_->with([&](auto& c) {
+    if (!c || c->captured) return;
+    for (std::size_t b : held_now) {
+      if (std::ranges::find(previous_held_, b) == previous_held_.end()) {
+        c->captured = std::string(kPadButtons[b]);
+        return;
+      }
+    }
+  });
+  pads_->with([&](auto& p) { p = std::move(list); });
+  previous_held_ = std::move(held_now);
+}
+
+GamepadThread::GamepadThread(std::shared_ptr<core::PadList> pads, std::shared_ptr<core::CaptureSlot> capture)
+    : thread_([pads = std::move(pads), capture = std::move(capture)](std::stop_token stop) {
+        auto poller = GamepadPoller::open(pads, capture);
+        if (!poller) return;
+        std::mutex m;
+        std::condition_variable_any wake;
+        std::unique_lock lock(m);
+        while (!stop.stop_requested()) {
+          poller->poll();
+          wake.wait_for(lock, stop, kPollPeriod, [] { return false; });
+        }
+      }) {}
+
+}  // namespace lumo::controls
