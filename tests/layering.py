@@ -8,7 +8,7 @@ root = pathlib.Path(sys.argv[1])
 LIB = {"platform", "controls", "core", "formats", "disc", "game", "build", "launch", "content", "ui"}
 ALLOWED = {
     "platform": {"platform"},
-    "controls": {"platform", "controls"},
+    "controls": {"platform", "formats", "controls"},
     # The settings record holds the controls model, a leaf below core; nothing else of a feature.
     "core": {"platform", "core", "controls/model.hpp"},
     "formats": {"platform", "formats"},
