@@ -37,8 +37,7 @@ struct PromptIcon {
   std::span<const unsigned char> png;
 };
 
-// The icons shipped with the launcher (empty until its artwork is added: every prompt then falls
-// through to the game's own picture).
+// The 167 icons shipped with the launcher, drawn by tools/prompt_icons/draw-icons.
 std::span<const PromptIcon> builtin_prompt_icons();
 
 // The action font's eight pictures, in the order of kPromptInputs.

@@ -2,6 +2,7 @@
 #include <png.h>
 
 #include <map>
+#include <set>
 
 #include "controls/prompt_pack.hpp"
 #include "formats/png.hpp"
@@ -215,6 +216,54 @@ TEST(PromptPack, BadReplacementIconsStopTheBuild) {
   r = controls::render_prompt_pack(*native, Controls{}, corrupt);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), formats::decode_png(broken).error());
+}
+
+TEST(PromptPack, BuiltInIconsCoverEveryTableRowAsThirtyTwoPixelRgba) {
+  std::set<std::pair<std::string, std::string>> expected;
+  for (auto family : {"xbox", "playstation"}) {
+    for (auto input : controls::kControllerInputs) expected.emplace(family, input);
+  }
+  std::vector<std::string> kbm = {
+      "Application", "Backquote", "Backslash", "Backspace", "CapsLock", "Comma", "Delete", "Down", "End", "Equals",
+      "Home", "Insert", "Keypad_Divide", "Keypad_Enter", "Keypad_Equals", "Keypad_Minus", "Keypad_Multiply",
+      "Keypad_Period", "Keypad_Plus", "Left", "LeftBracket", "Left_Alt", "Left_Ctrl", "Left_GUI", "Left_Shift",
+      "Minus", "Numlock", "PageDown", "PageUp", "Pause", "Period", "PrintScreen", "Quote", "Return", "Right",
+      "RightBracket", "Right_Alt", "Right_Ctrl", "Right_GUI", "Right_Shift", "ScrollLock", "Semicolon", "Slash",
+      "Space", "Tab", "Up"};
+  for (int d = 0; d < 10; ++d) kbm.push_back(std::to_string(d)), kbm.push_back("Keypad_" + std::to_string(d));
+  for (char c = 'A'; c <= 'Z'; ++c) kbm.push_back(std::string(1, c));
+  for (int f = 1; f <= 24; ++f) kbm.push_back("F" + std::to_string(f));
+  for (const auto& k : kbm) expected.emplace("kbm", "Key_" + k);
+  for (auto b : {"Left", "Middle", "Right", "X1", "X2"}) expected.emplace("kbm", std::string("Mouse_") + b);
+  ASSERT_EQ(expected.size(), 167u);
+
+  std::set<std::pair<std::string, std::string>> shipped;
+  for (const auto& icon : controls::builtin_prompt_icons()) {
+    SCOPED_TRACE(std::string(icon.family) + " " + std::string(icon.key));
+    shipped.emplace(icon.family, icon.key);
+    const Buffer png(icon.png.begin(), icon.png.end());
+    (void)libpng_decode(png);  // fails the test unless 32 x 32 RGBA
+  }
+  EXPECT_EQ(shipped, expected);
+}
+
+TEST(PromptPack, DefaultBindingsUseTheBuiltInIcons) {
+  auto native = controls::read_native_prompts(font(all_textures()));
+  ASSERT_TRUE(native) << native.error();
+  auto pack = controls::render_prompt_pack(*native, Controls{}, controls::builtin_prompt_icons());
+  ASSERT_TRUE(pack) << pack.error();
+  auto shipped = [](std::string_view family, std::string_view key) {
+    for (const auto& icon : controls::builtin_prompt_icons()) {
+      if (icon.family == family && icon.key == key) return libpng_decode(Buffer(icon.png.begin(), icon.png.end()));
+    }
+    ADD_FAILURE() << key;
+    return PromptImage{};
+  };
+  EXPECT_EQ(pack_image(*pack, 0, 1), shipped("xbox", "South"));
+  EXPECT_EQ(pack_image(*pack, 0, 3), shipped("kbm", "Key_Space"));
+  EXPECT_EQ(pack_image(*pack, 3, 2), shipped("playstation", "RightShoulder"));
+  EXPECT_EQ(pack_image(*pack, 3, 3), shipped("kbm", "Key_Left_Shift"));
+  EXPECT_EQ(pack_image(*pack, 7, 3), shipped("kbm", "Key_1"));
 }
 
 // Bad packages through the whole build: each fails with its message and keeps the old pack.
