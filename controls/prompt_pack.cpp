@@ -250,10 +250,17 @@ std::expected<void, std::string> build_prompt_pack(const std::filesystem::path& 
 
   const auto pending = profile_folder / kPromptPackPendingName;
   const std::string_view content(reinterpret_cast<const char*>(pack.data()), pack.size());
-  if (auto w = platform::write_file_synced(pending, content); !w) return std::unexpected(kWriteFailed + w.error());
   std::error_code ec;
+  if (auto w = platform::write_file_synced(pending, content); !w) {
+    std::filesystem::remove(pending, ec);
+    return std::unexpected(kWriteFailed + w.error());
+  }
   std::filesystem::rename(pending, profile_folder / kPromptPackName, ec);
-  if (ec) return std::unexpected(kPublishFailed + platform::error_text(ec));
+  if (ec) {
+    const std::string text = platform::error_text(ec);
+    std::filesystem::remove(pending, ec);
+    return std::unexpected(kPublishFailed + text);
+  }
   return {};
 }
 

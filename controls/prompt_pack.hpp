@@ -56,7 +56,8 @@ std::expected<std::vector<unsigned char>, std::string> render_prompt_pack(const 
                                                                           std::span<const PromptIcon> icons);
 
 // Reads files/default.rcf of the game folder and publishes button-prompts.bin in `profile_folder`
-// through button-prompts.pending, so a running game never reads half a pack.
+// (which must exist) through button-prompts.pending, so a running game never reads half a pack.
+// A failure leaves the previous pack in place.
 std::expected<void, std::string> build_prompt_pack(const std::filesystem::path& game_folder,
                                                    const std::filesystem::path& profile_folder,
                                                    const Controls& player1,

@@ -400,6 +400,7 @@ TEST_F(PromptPackBuild, ArchiveAndFileFailures) {
   std::filesystem::remove_all(profile / "button-prompts.pending");
   std::filesystem::create_directories(profile / "button-prompts.bin" / "x");
   EXPECT_EQ(build(), "Could not publish button prompts: Is a directory");
+  EXPECT_FALSE(std::filesystem::exists(profile / "button-prompts.pending"));
 }
 
 }  // namespace
