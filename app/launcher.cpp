@@ -1,5 +1,6 @@
 #include "app/launcher.hpp"
 
+#include "controls/prompt_pack.hpp"
 #include "core/data_folder.hpp"
 #include "core/developer_runtime.hpp"
 #include "game/game_folder.hpp"
@@ -88,6 +89,10 @@ Launcher::Launcher(core::CommandTable table, std::shared_ptr<core::PadList> pads
   };
   state_->live.prompt_mode = [](const core::Settings& s) {
     return launch::write_prompt_mode(core::profile_folder(), s);
+  };
+  state_->live.game_ready = [] { return game::game_ready(); };
+  state_->live.prompt_pack = [](const controls::Controls& player1) {
+    return controls::build_prompt_pack(game::game_folder(), core::profile_folder(), player1);
   };
   dispatcher_ = std::make_unique<core::Dispatcher>(std::move(table), *state_);
 

@@ -45,6 +45,10 @@ std::expected<void, std::string> write_all_synced(const std::filesystem::path& p
 
 }  // namespace
 
+std::expected<void, std::string> write_file_synced(const std::filesystem::path& path, std::string_view content) {
+  return write_all_synced(path, content);
+}
+
 std::expected<void, std::string> read_exact_at(int fd, std::uint64_t offset, std::span<unsigned char> out,
                                                const std::string& short_read) {
   std::size_t done = 0;

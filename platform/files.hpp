@@ -35,6 +35,10 @@ std::expected<void, std::string> write_then_rename(const std::filesystem::path& 
                                                    const std::filesystem::path& target,
                                                    std::string_view content, int rename_attempts = 1);
 
+// Writes `content` to exactly `path` (created or truncated) and flushes it to disk; no rename.
+// For callers that publish the file themselves and report the write and the rename apart.
+std::expected<void, std::string> write_file_synced(const std::filesystem::path& path, std::string_view content);
+
 // A whole regular file; anything else (a FIFO, a folder) is refused at once instead of blocking.
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
 

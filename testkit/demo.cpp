@@ -1,6 +1,7 @@
 #include "testkit/demo.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "testkit/writers.hpp"
@@ -74,7 +75,60 @@ Buffer badge_group(const std::string& name, int tile_w, const std::vector<int>& 
   return writers::texture_group(name, textures);
 }
 
+// 5 x 7 glyphs for the Wii button labels, one string per row.
+struct Glyph {
+  char label;
+  std::array<const char*, 7> rows;
+};
+constexpr Glyph kGlyphs[] = {
+    {'A', {".###.", "#...#", "#...#", "#####", "#...#", "#...#", "#...#"}},
+    {'B', {"####.", "#...#", "#...#", "####.", "#...#", "#...#", "####."}},
+    {'C', {".###.", "#...#", "#....", "#....", "#....", "#...#", ".###."}},
+    {'Z', {"#####", "....#", "...#.", "..#..", ".#...", "#....", "#####"}},
+    {'1', {"..#..", ".##..", "..#..", "..#..", "..#..", "..#..", ".###."}},
+    {'2', {".###.", "#...#", "....#", "...#.", "..#..", ".#...", "#####"}},
+    {'+', {".....", "..#..", "..#..", "#####", "..#..", "..#..", "....."}},
+    {'-', {".....", ".....", ".....", "#####", ".....", ".....", "....."}},
+};
+
+// One 32 x 32 Wii-button picture: a round button (B and Z square-ish, as on the remote and
+// nunchuk) with its label drawn at twice the glyph size. Palette: 0 clear, 1 face, 2 rim, 3 label.
+Buffer wii_button_image(char label, bool square) {
+  const std::vector<Bgra> palette = {Bgra{0, 0, 0, 0}, Bgra{0xF4, 0xF2, 0xF0, 0xFF}, Bgra{0x90, 0x88, 0x80, 0xFF},
+                                     Bgra{0x40, 0x30, 0x28, 0xFF}};
+  Buffer idx(32 * 32, 0);
+  for (int y = 0; y < 32; ++y) {
+    for (int x = 0; x < 32; ++x) {
+      const double dx = x + 0.5 - 16, dy = y + 0.5 - 16;
+      const double d = square ? std::max(std::abs(dx), std::abs(dy)) : std::sqrt(dx * dx + dy * dy);
+      idx[static_cast<std::size_t>(y) * 32 + x] = d < 12.5 ? 1 : d < 15 ? 2 : 0;
+    }
+  }
+  for (const auto& g : kGlyphs) {
+    if (g.label != label) continue;
+    for (int r = 0; r < 7; ++r) {
+      for (int c = 0; c < 5; ++c) {
+        if (g.rows[r][c] != '#') continue;
+        for (int k = 0; k < 4; ++k) idx[static_cast<std::size_t>(9 + r * 2 + k / 2) * 32 + 11 + c * 2 + k % 2] = 3;
+      }
+    }
+  }
+  return writers::image_chunk(32, 32, palette, idx);
+}
+
 }  // namespace
+
+Buffer action_font_package() {
+  // Texture 10 + i pictures the Wii input at pack position i: a, 2, B, Z, -, +, C, 1.
+  constexpr std::pair<char, bool> kButtons[] = {{'A', false}, {'2', false}, {'B', true}, {'Z', true},
+                                                {'-', false}, {'+', false}, {'C', false}, {'1', false}};
+  std::vector<Buffer> top = {writers::chunk(0x00007000, Buffer(16, 0), {})};
+  for (std::size_t i = 0; i < std::size(kButtons); ++i) {
+    top.push_back(writers::texture_chunk("Harbor_final_48_texture_" + std::to_string(10 + i),
+                                         wii_button_image(kButtons[i].first, kButtons[i].second)));
+  }
+  return writers::package(top);
+}
 
 DiscSpec demo_spec() {
   DiscSpec spec;
@@ -89,6 +143,7 @@ DiscSpec demo_spec() {
   });
   const auto archive = writers::write_archive({
       {"package\\cdd70a8c.p3d", frontend, 0xCDD70A8C},
+      {"package\\b4c85fe7.p3d", action_font_package(), 0xB4C85FE7},
       {"scripts\\frontend.txt", Buffer{'d', 'e', 'm', 'o', '\n'}, 0x00000010},
   });
   spec.files = {

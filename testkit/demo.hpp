@@ -7,4 +7,8 @@ namespace lumo::author {
 // title texture groups, so a preparation composes a real logo. Deterministic byte for byte.
 DiscSpec demo_spec();
 
+// The demo's action-font package: the eight button textures the prompt pack reads, each a 32 x 32
+// colour-mapped picture of a Wii button inside its texture chunk.
+std::vector<unsigned char> action_font_package();
+
 }  // namespace lumo::author

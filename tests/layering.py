@@ -8,8 +8,9 @@ root = pathlib.Path(sys.argv[1])
 LIB = {"platform", "controls", "core", "formats", "disc", "game", "build", "launch", "content", "ui"}
 ALLOWED = {
     "platform": {"platform"},
-    # The input-map writers reach the launcher state; the model itself stays a leaf (its library links no core).
-    "controls": {"platform", "core", "controls"},
+    # The input-map writers reach the launcher state and the prompt pack reads the game's archive;
+    # the model itself stays a leaf (its library links no core).
+    "controls": {"platform", "core", "formats", "controls"},
     # The settings record holds the controls model, a leaf below core; nothing else of a feature.
     "core": {"platform", "core", "controls/model.hpp"},
     "formats": {"platform", "formats"},

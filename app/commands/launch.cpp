@@ -1,6 +1,7 @@
 // Starting, watching and stopping the game.
 #include "app/commands.hpp"
 #include "content/save_states.hpp"
+#include "controls/input_files.hpp"
 #include "core/data_folder.hpp"
 #include "formats/logo.hpp"
 #include "game/game_folder.hpp"
@@ -53,6 +54,9 @@ std::expected<void, std::string> launch_game(core::CommandContext& ctx, const La
     if (auto sysconf = launch::write_system_settings(profile, game_folder, settings); !sysconf) {
       return std::unexpected(sysconf.error());
     }
+    // The game is ready here, so this also rebuilds the prompt pack from the game's action font.
+    auto input_map = controls::write_input_files(state, settings);
+    if (!input_map) return std::unexpected(input_map.error());
     auto render_wait = launch::write_render_wait(profile, settings.frame_pacing);
     if (!render_wait) return std::unexpected(render_wait.error());
     const auto cache = launch::seed_program_cache(core::data_folder(), *exe);
@@ -60,7 +64,7 @@ std::expected<void, std::string> launch_game(core::CommandContext& ctx, const La
     launch::GamePaths paths{.profile = profile,
                             .game_folder = game_folder,
                             .render_wait_file = *render_wait,
-                            .input_map_file = profile / "input-map.txt",
+                            .input_map_file = *input_map,
                             .prompt_pack = profile / "button-prompts.bin",
                             .load_state = load_state,
                             .program_cache = cache};

@@ -5,6 +5,7 @@
 
 #include "testkit/writers.hpp"
 #include "testkit/author.hpp"
+#include "testkit/demo.hpp"
 #include "testkit/zip_writer.hpp"
 
 using namespace lumo::writers;
@@ -26,6 +27,12 @@ int main(int argc, char** argv) {
                                texture_chunk("b", solid_image(4, 2, {1, 2, 3, 128})),
                                texture_chunk("c", solid_image(2, 1, {9, 9, 9, 255}))}),
                 texture_group("Pogo_Subtitle_ENG.tga", {texture_chunk("s", solid_image(3, 3, {0, 0, 0, 255}))})}));
+  // The demo's action font, and the same textures two levels down inside a group.
+  const Buffer font = lumo::author::action_font_package();
+  save(out / "prompt_package" / "demo.p3d", font);
+  save(out / "prompt_package" / "nested.p3d",
+       package({chunk(0x00012000, {}, {chunk(0x00019005, name_field("Harbor_final_48"),
+                                             {Buffer(font.begin() + 12 + 28, font.end())})})}));
   // Small discs in each container we write, GameCube and Wii layouts.
   for (bool wii : {false, true}) {
     lumo::author::DiscSpec spec;
