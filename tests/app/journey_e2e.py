@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """The whole journey through the bridge, headless, as installed: the launcher with the stand-in
-builder beside it prepares the demo disc, builds the game, reports the build as its runtime, starts
-the game, hears of its save state, lists it, starts again from it and stops the game.
+builder beside it prepares the demo disc, builds the game, reports the build as its runtime, saves
+controls (input maps and the prompt pack appear), starts the game, which reads them and follows
+control and prompt-mode changes while it runs, hears of its save state, lists it, starts again from
+it and stops the game.
 
 Usage: journey_e2e.py <lumo-launcher> <native-builder folder> <lumo-disc-author>
 """
@@ -51,6 +53,22 @@ def check(condition: bool, what: str):
     print(f"ok: {what}")
 
 
+def wait_logged(launcher: Launcher, line: str, limit: float = 30) -> bool:
+    """Whether the log buffer holds `line` within `limit` seconds."""
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        if line in launcher.call("get_logs"):
+            return True
+        time.sleep(0.1)
+    print(f"not logged: {line!r}; the log ends with {launcher.call('get_logs')[-15:]}")
+    return False
+
+
+HEADER = "# Written by Pogo Launcher from the Controls page. Edit the launcher settings instead.\n"
+OPTIONS = ("nunchuk_stick=left\ngyro_invert_x=false\ngyro_invert_y=false\nmotion=false\nmotion_target=both\n"
+           "motion_sensitivity=1.00\nmotion_invert_x=false\nmotion_invert_y=false\n")
+
+
 def main() -> int:
     launcher_exe, builder, disc_author = (pathlib.Path(a) for a in sys.argv[1:4])
     with tempfile.TemporaryDirectory(prefix="lumo-build-e2e-") as work:
@@ -62,7 +80,7 @@ def main() -> int:
         shutil.copytree(builder, install / "native-builder", symlinks=True)
         env = {k: v for k, v in os.environ.items() if not k.startswith(("POGO_", "LUMO_STAND_IN"))}
         env["XDG_DATA_HOME"] = str(work / "home")
-        env["LUMO_STAND_IN_SCENARIO"] = "save-after:200,stay"
+        env["LUMO_STAND_IN_SCENARIO"] = "echo-config,save-after:200,stay"
         env.setdefault("ASAN_OPTIONS", "detect_leaks=0")
         iso = work / "demo.iso"
         subprocess.run([str(disc_author), "--demo", str(iso)], check=True, stdout=subprocess.DEVNULL)
@@ -83,10 +101,44 @@ def main() -> int:
                   "get_state reports the build ready and built from your disc")
             check(launcher.call("get_logs")[-1] == f"Runtime ready: {exe}", "the log ends with Runtime ready")
 
-            # The game: it saves a state and stays until stopped.
+            # Controls: player 1 binds b to F13, player 3 unbinds z; the files for the game appear.
+            profile = pathlib.Path(env["XDG_DATA_HOME"]) / "net.kitehollow.lumo-launcher" / "profile"
+            controls = {"active": "2", "pads": {"0": {"bindings": {"b": "key:F13"}}, "2": {"bindings": {"z": ""}}}}
+            check(launcher.call("save_controls", {"controls": controls}) is None, "save_controls succeeds")
+            check((profile / "input-map.txt").read_text() == HEADER + "b=Key:F13\n" + OPTIONS,
+                  "input-map.txt holds player 1's layout")
+            maps = profile / "input-maps"
+            check(sorted(p.name for p in maps.glob("controller-*.txt")) == ["controller-0.txt", "controller-2.txt"],
+                  "one controller file per configured player")
+            check((maps / "controller-2.txt").read_text() == HEADER + "z=\n" + OPTIONS, "controller-2.txt unbinds z")
+            check((maps / "prompt-mode.txt").read_text() == "6 auto\n", "prompt-mode.txt holds the prompt mode")
+            pack = (profile / "button-prompts.bin").read_bytes()
+            check(len(pack) == 131080 and pack.startswith(b"LQPRMT01"), "the prompt pack is built from the demo disc")
+            check(launcher.call("get_state")["settings"]["controls"]["pads"]["0"]["bindings"] == {"b": "Key:F13"},
+                  "the settings keep the repaired controls")
+
+            # The game reads them, saves a state and stays until stopped.
             check(launcher.call("launch_game") is None, "launch_game starts the built game")
             launcher.wait_event("state-saved")
             check(True, "state-saved arrives")
+            check(wait_logged(launcher, "[stand-in] prompt pack 131080 bytes"), "the game found the prompt pack")
+            check(wait_logged(launcher, "[stand-in] prompt-mode: 6 auto"), "the game read the prompt mode")
+            check(wait_logged(launcher, "[stand-in] input map input-map.txt: 1 bindings (b=Key:F13), pointer=auto, "
+                                        "nunchuk_stick=left, motion=false"), "the game read player 1's input map")
+            check(wait_logged(launcher, "[stand-in] input map controller-2.txt: 1 bindings (z=), pointer=auto, "
+                                        "nunchuk_stick=left, motion=false"), "the game read player 3's input map")
+
+            # While it runs: a new prompt mode and a changed layout reach it.
+            settings = launcher.call("get_state")["settings"]
+            settings["button_prompts"] = "playstation"
+            settings["input_mode"] = 2
+            check(launcher.call("save_settings", {"settings": settings}) is None, "save_settings while the game runs")
+            check(wait_logged(launcher, "[stand-in] prompt-mode changed: 2 playstation"),
+                  "the running game follows the prompt mode")
+            controls["pads"] = {"0": {"bindings": {"b": "key:F13"}}}
+            check(launcher.call("save_controls", {"controls": controls}) is None, "save_controls while the game runs")
+            check(wait_logged(launcher, "[stand-in] input map controller-2.txt removed"),
+                  "the running game sees player 3's layout go")
             states = launcher.call("list_states")
             check(len(states) == 1 and states[0]["compatible"] is True, "list_states shows the state, compatible")
             check(states[0]["thumbnail"].startswith("data:image/bmp;base64,"), "with its thumbnail")

@@ -151,6 +151,13 @@ TEST_F(LaunchGame, TheGameReceivesItsFilesAndEnvironment) {
       "[stand-in] env KSTR_RENDER_WAIT_FILE=" + (profile / "render-wait.txt").string(),
       "[stand-in] env KSTR_STATE_DIR=" + (profile / "savestates").string(),
       "[stand-in] env KSTR_INPUT_MAP=" + (profile / "input-map.txt").string(),
+      "[stand-in] env KSTR_INPUT_MAP_DIR=" + (profile / "input-maps").string(),
+      "[stand-in] env KSTR_PROMPT_PACK=" + (profile / "button-prompts.bin").string(),
+      // The launch itself writes the input maps and builds the pack before the game starts.
+      "[stand-in] prompt pack 131080 bytes",
+      "[stand-in] prompt-mode: 6 auto",
+      "[stand-in] input map input-map.txt: 0 bindings, pointer=auto, nunchuk_stick=left, motion=false",
+      "[stand-in] input map controller-0.txt: 0 bindings, pointer=auto, nunchuk_stick=left, motion=false",
       "[stand-in] env KSTR_DOL_SHA256=" + std::string(LUMO_DEMO_MAIN_DOL_SHA256),
       "[stand-in] env KSTR_PROGRAM_CACHE_DIR=" + (home_->data() / "cache" / "program-cache").string(),
   };
