@@ -1,5 +1,11 @@
 #pragma once
+#include <memory>
+
 #include "core/dispatch.hpp"
+
+namespace lumo::controls {
+class VirtualPadInbox;
+}
 
 namespace lumo::app {
 
@@ -16,5 +22,7 @@ void add_launch_commands(core::CommandTable& t);
 void add_content_commands(core::CommandTable& t);
 void add_controls_commands(core::CommandTable& t);
 void add_gamepad_commands(core::CommandTable& t);
+// Test only: plugs in and drives the gamepad library's virtual controllers (--virtual-gamepads).
+void add_virtual_gamepad_commands(core::CommandTable& t, std::shared_ptr<controls::VirtualPadInbox> inbox);
 
 }  // namespace lumo::app

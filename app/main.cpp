@@ -30,6 +30,8 @@ void print_help() {
       "                              stdout is the page's address\n"
       "  --scripted-dialogs=FOLDER   answer dialogs from FOLDER/answers.json and record each request\n"
       "                              in FOLDER/requests.jsonl (for tests)\n"
+      "  --virtual-gamepads          offer the command virtual_gamepad, which plugs in and drives\n"
+      "                              virtual controllers (for tests)\n"
       "  --help                      show this help\n"
       "  --version                   show the version\n"
       "\n"
@@ -52,6 +54,7 @@ int wait_for_stop_signal() {
 int main(int argc, char** argv) {
   bool no_window = false;
   std::string script_folder;
+  bool virtual_gamepads = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -66,6 +69,8 @@ int main(int argc, char** argv) {
       no_window = true;
     } else if (arg.rfind("--scripted-dialogs=", 0) == 0) {
       script_folder = arg.substr(std::strlen("--scripted-dialogs="));
+    } else if (arg == "--virtual-gamepads") {
+      virtual_gamepads = true;
     } else {
       std::fprintf(stderr, "lumo-launcher: unknown option '%s' (see --help)\n", arg.c_str());
       return 2;
@@ -86,7 +91,8 @@ int main(int argc, char** argv) {
   // Start-up order: the pad list and capture slot first, then the window shell, then the setup step.
   auto pads = std::make_shared<lumo::core::PadList>();
   auto capture = std::make_shared<lumo::core::CaptureSlot>();
-  lumo::controls::GamepadThread gamepads(pads, capture);
+  auto virtual_pads = virtual_gamepads ? std::make_shared<lumo::controls::VirtualPadInbox>() : nullptr;
+  lumo::controls::GamepadThread gamepads(pads, capture, virtual_pads);
 
   if (!no_window) {
     if (auto ok = lumo::platform::init_window_toolkit(argc, argv); !ok) {
@@ -98,7 +104,9 @@ int main(int argc, char** argv) {
 
   // Checking a builder hashes its inputs; done once in the background, the first get_state finds
   // the answer remembered.
-  lumo::app::Launcher launcher(lumo::app::build_command_table(), pads, capture,
+  auto commands = lumo::app::build_command_table();
+  if (virtual_pads) lumo::app::add_virtual_gamepad_commands(commands, virtual_pads);
+  lumo::app::Launcher launcher(std::move(commands), pads, capture,
                                [] { (void)lumo::build::find_native_builder(); });
   if (!script_folder.empty()) {
     auto scripted = lumo::platform::ScriptedDialogs::load(script_folder);

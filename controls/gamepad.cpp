@@ -218,15 +218,24 @@ void GamepadPoller::poll() {
   previous_held_ = std::move(held_now);
 }
 
-GamepadThread::GamepadThread(std::shared_ptr<core::PadList> pads, std::shared_ptr<core::CaptureSlot> capture)
-    : thread_([pads = std::move(pads), capture = std::move(capture)](std::stop_token stop) {
+GamepadThread::GamepadThread(std::shared_ptr<core::PadList> pads, std::shared_ptr<core::CaptureSlot> capture,
+                             std::shared_ptr<VirtualPadInbox> virtual_pads)
+    : thread_([pads = std::move(pads), capture = std::move(capture),
+               inbox = std::move(virtual_pads)](std::stop_token stop) {
         auto poller = GamepadPoller::open(pads, capture);
         if (!poller) return;
+        // Made after the library started and gone before it stops.
+        std::optional<VirtualPads> made;
+        if (inbox) made.emplace();
         std::mutex m;
         std::condition_variable_any wake;
         std::unique_lock lock(m);
         while (!stop.stop_requested()) {
-          poller->poll();
+          if (inbox) {
+            inbox->serve(*made, [&] { poller->poll(); });
+          } else {
+            poller->poll();
+          }
           wake.wait_for(lock, stop, kPollPeriod, [] { return false; });
         }
       }) {}

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "controls/virtual_pads.hpp"
 #include "core/launcher_state.hpp"
 
 namespace lumo::controls {
@@ -61,9 +62,11 @@ class GamepadPoller {
 
 // The poller thread, polling every 16 ms until this handle goes (the launcher keeps it for the
 // life of the process). A library that cannot start leaves the pad list empty, silently.
+// With an inbox (tests only), it also plugs in and drives virtual controllers on request.
 class GamepadThread {
  public:
-  GamepadThread(std::shared_ptr<core::PadList> pads, std::shared_ptr<core::CaptureSlot> capture);
+  GamepadThread(std::shared_ptr<core::PadList> pads, std::shared_ptr<core::CaptureSlot> capture,
+                std::shared_ptr<VirtualPadInbox> virtual_pads = nullptr);
 
  private:
   std::jthread thread_;
