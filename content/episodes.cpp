@@ -216,7 +216,8 @@ std::expected<void, std::string> restore_frontend(const fs::path& archive, std::
   std::uint64_t record_size = 0;
   auto read = platform::read_regular_file(record_path, std::numeric_limits<std::uint64_t>::max(), [&](View piece) {
     const std::uint64_t room = record_size < kMaxRecordBytes ? kMaxRecordBytes - record_size : 0;
-    record.insert(record.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(room, piece.size())));
+    const auto kept = static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(room, piece.size()));
+    record.insert(record.end(), piece.begin(), piece.begin() + kept);
     record_size += piece.size();
   });
   if (!read) return std::unexpected(read.error());
@@ -240,7 +241,8 @@ std::expected<void, std::string> restore_frontend(const fs::path& archive, std::
 
 std::expected<std::vector<unsigned char>, std::string> patch_frontend(View d, std::string_view id, bool direct) {
   if (std::find(kAreas.begin(), kAreas.end(), id) == kAreas.end()) return fail(kUnknownArea);
-  if (d.size() < kMinFrontendBytes || !std::equal(std::begin(kLuaHeader), std::end(kLuaHeader), d.begin() + kLuaHeaderAt)) {
+  if (d.size() < kMinFrontendBytes ||
+      !std::equal(std::begin(kLuaHeader), std::end(kLuaHeader), d.begin() + kLuaHeaderAt)) {
     return fail(kUnexpectedLayout);
   }
   std::vector<std::uint64_t> level_starts;

@@ -18,7 +18,8 @@ void add_content_commands(core::CommandTable& t) {
   t.command("delete_state", Runs::CommandThread).arg<std::string>("id").run([](core::CommandContext&, auto id) {
     return content::delete_state(core::save_state_folder(), id);
   });
-  t.command("list_chapters", Runs::CommandThread).run([](core::CommandContext&) -> std::expected<core::ordered_json, std::string> {
+  using Listing = std::expected<core::ordered_json, std::string>;
+  t.command("list_chapters", Runs::CommandThread).run([](core::CommandContext&) -> Listing {
     auto chapters = content::list_chapters(game::game_folder() / "files" / "default.rcf");
     if (!chapters) return std::unexpected(chapters.error());
     core::ordered_json list = core::ordered_json::array();

@@ -51,9 +51,9 @@ std::expected<void, std::string> launch_game(core::CommandContext& ctx, const La
     if (!exe) return std::unexpected(exe.error());
     // Every launch leaves the frontend as this start needs it, so an area start lasts one launch.
     const auto archive = game_folder / "files" / "default.rcf";
-    auto area = request.episode
-                    ? content::prepare_area_start(archive, *request.episode, request.skip_menus.value_or(settings.start_direct))
-                    : content::restore_frontend(archive);
+    const bool direct = request.skip_menus.value_or(settings.start_direct);
+    auto area = request.episode ? content::prepare_area_start(archive, *request.episode, direct)
+                                : content::restore_frontend(archive);
     if (!area) return std::unexpected(area.error());
 
     auto config = launch::write_game_config(profile, settings);

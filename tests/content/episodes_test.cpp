@@ -65,6 +65,11 @@ struct Archive {
 };
 
 std::string digest(const Bytes& b) { return platform::sha256_hex(b); }
+// The failure's message, or "" when the call succeeded.
+template <class T>
+std::string message(const std::expected<T, std::string>& r) {
+  return r ? std::string() : r.error();
+}
 
 TEST(Episodes, TheDemoFrontendIsTheOneTheDefaultBuildExpects) {
   EXPECT_EQ(digest(author::frontend_script()), LUMO_DEMO_FRONTEND_SHA256);
@@ -81,12 +86,12 @@ TEST(Episodes, ListsThePresentAreasInOrderAndRefusesAnAbsentOne) {
   EXPECT_EQ(content::to_json((*list)[7]).dump(), R"({"id":"L8","number":8})");
   const auto before = disc.bytes();
   const Bytes frontend = author::frontend_script();
-  EXPECT_EQ(prepare_area_start(disc.path, "L7", true, digest(frontend)).error(), content::kAreaNotPresent);
-  EXPECT_EQ(prepare_area_start(disc.path, "l3", true, digest(frontend)).error(), content::kAreaNotPresent);
+  EXPECT_EQ(message(prepare_area_start(disc.path, "L7", true, digest(frontend))), content::kAreaNotPresent);
+  EXPECT_EQ(message(prepare_area_start(disc.path, "l3", true, digest(frontend))), content::kAreaNotPresent);
   EXPECT_EQ(disc.bytes(), before);
   EXPECT_FALSE(fs::exists(disc.record));
 
-  EXPECT_EQ(content::list_chapters(disc.home.root() / "missing.rcf").error().rfind("Could not open ", 0), 0u);
+  EXPECT_TRUE(message(content::list_chapters(disc.home.root() / "missing.rcf")).starts_with("Could not open "));
 }
 
 TEST(Episodes, ADirectStartRewiresTheTitleFlowAndTheRestoreGivesBackEveryByte) {
@@ -182,8 +187,8 @@ TEST(Episodes, ABadRestoreRecordBlocksEveryLaunchAndChangesNothing) {
     test::spit(disc.record, c.record(disc));
     const auto before = disc.bytes();
     const auto record = test::slurp(disc.record);
-    EXPECT_EQ(restore_frontend(disc.path, digest(original)).error(), c.message);
-    EXPECT_EQ(prepare_area_start(disc.path, "L3", true, digest(original)).error(), c.message);
+    EXPECT_EQ(message(restore_frontend(disc.path, digest(original))), c.message);
+    EXPECT_EQ(message(prepare_area_start(disc.path, "L3", true, digest(original))), c.message);
     EXPECT_EQ(disc.bytes(), before);
     EXPECT_EQ(test::slurp(disc.record), record);
   }
@@ -214,7 +219,7 @@ TEST(Episodes, AnAlreadyPatchedFrontendRefusesAnAreaStartButANormalLaunchGoesOn)
   ASSERT_TRUE(patched) << patched.error();
   Archive disc(*patched);
   const auto before = disc.bytes();
-  EXPECT_EQ(prepare_area_start(disc.path, "L3", true, digest(original)).error(), content::kNeedsOriginalFrontend);
+  EXPECT_EQ(message(prepare_area_start(disc.path, "L3", true, digest(original))), content::kNeedsOriginalFrontend);
   EXPECT_TRUE(restore_frontend(disc.path, digest(original)));
   EXPECT_EQ(disc.bytes(), before);
   EXPECT_FALSE(fs::exists(disc.record));
@@ -222,15 +227,15 @@ TEST(Episodes, AnAlreadyPatchedFrontendRefusesAnAreaStartButANormalLaunchGoesOn)
 
 TEST(Episodes, AFrontendMissingOrOver8MiBIsRefusedUnread) {
   Archive none(Bytes{});
-  EXPECT_EQ(prepare_area_start(none.path, "L3", true).error(), content::kFrontendNotFound);
+  EXPECT_EQ(message(prepare_area_start(none.path, "L3", true)), content::kFrontendNotFound);
   test::spit(none.record, "LUMAREA1" + std::string(8, '\0'));
-  EXPECT_EQ(restore_frontend(none.path).error(), content::kFrontendNotFound);
+  EXPECT_EQ(message(restore_frontend(none.path)), content::kFrontendNotFound);
 
   Bytes huge = author::frontend_script();
   huge.resize(content::kMaxFrontendBytes + 1, 0);
   Archive big(huge);
   const auto before = big.bytes();
-  EXPECT_EQ(prepare_area_start(big.path, "L3", true, digest(huge)).error(), content::kUnexpectedFrontendSize);
+  EXPECT_EQ(message(prepare_area_start(big.path, "L3", true, digest(huge))), content::kUnexpectedFrontendSize);
   EXPECT_EQ(big.bytes(), before);
 }
 
@@ -261,6 +266,13 @@ TEST(Episodes, AFrontendOfAnotherLayoutIsRefusedAndLeftAlone) {
       {"not a compiled Lua 5.1 script", edit([](Bytes& b) { b[8] = 0x52; }), false},
       {"four level starts", edit([&](Bytes& b) { b[last_start] = 's'; }), false},
       {"six level starts", edit([&](Bytes& b) { b.insert(b.end(), demo.begin() + last_start, demo.begin() + last_start + 25); }), false},
+      {"three title-screen exits",
+       edit([&](Bytes& b) {
+         // Marker, length, the name padded to 16, a 32-byte payload: the whole first exit, twice.
+         const auto record = demo.begin() + static_cast<std::ptrdiff_t>(first_exit - 8);
+         b.insert(b.begin() + static_cast<std::ptrdiff_t>(first_exit - 8 + 56), record, record + 56);
+       }),
+       true},
       {"an exit's name length lies", edit([&](Bytes& b) { put(b, first_exit - 4, 200); }), true},
       {"a block length runs past the end", edit([&](Bytes& b) { put(b, level_block_length, 0x7FFFFFF0); }), true},
       {"block lengths differ", edit([&](Bytes& b) { put(b, level_block_length, 8); }), true},
@@ -277,14 +289,16 @@ TEST(Episodes, AFrontendOfAnotherLayoutIsRefusedAndLeftAlone) {
     SCOPED_TRACE(c.name);
     Archive disc(c.frontend);
     const auto before = disc.bytes();
-    EXPECT_EQ(prepare_area_start(disc.path, "L3", c.direct, digest(c.frontend)).error(), content::kUnexpectedLayout);
+    EXPECT_EQ(message(prepare_area_start(disc.path, "L3", c.direct, digest(c.frontend))), content::kUnexpectedLayout);
     EXPECT_EQ(disc.bytes(), before);
     EXPECT_FALSE(fs::exists(disc.record));
   }
   // The title flow is read only for a direct start.
-  Archive no_demo(cases[7].frontend);
-  EXPECT_TRUE(prepare_area_start(no_demo.path, "L3", false, digest(cases[7].frontend)));
-  EXPECT_EQ(content::patch_frontend(demo, "L10", false).error(), content::kUnknownArea);
+  const auto& no_demo_frontend = cases[8].frontend;
+  ASSERT_STREQ(cases[8].name, "no demo pattern");
+  Archive no_demo(no_demo_frontend);
+  EXPECT_TRUE(prepare_area_start(no_demo.path, "L3", false, digest(no_demo_frontend)));
+  EXPECT_EQ(message(content::patch_frontend(demo, "L10", false)), content::kUnknownArea);
 }
 
 }  // namespace
