@@ -209,8 +209,8 @@ fs::path restore_record_path(const fs::path& archive) {
 std::expected<void, std::string> restore_frontend(const fs::path& archive, std::string_view expected_sha256) {
   const fs::path record_path = restore_record_path(archive);
   if (!platform::file_stamp(record_path)) return {};
-  // A record can only match a frontend we would read; past that size we keep its header alone,
-  // so a runaway file cannot fill memory.
+  // A record can only match a frontend we would read; of a larger file we keep no more than that
+  // (its size alone then tells it does not match), so a runaway file cannot fill memory.
   constexpr std::uint64_t kMaxRecordBytes = kRestoreHeaderSize + kMaxFrontendBytes;
   Bytes record;
   std::uint64_t record_size = 0;
