@@ -180,6 +180,9 @@ TEST(Episodes, ABadRestoreRecordBlocksEveryLaunchAndChangesNothing) {
        content::kRestoreRecordMismatch},
       {"a byte short", [&](const Archive& a) { return "LUMAREA1" + le64(a.frontend_at) + text(original).substr(1); },
        content::kRestoreRecordMismatch},
+      {"longer than any frontend",
+       [&](const Archive& a) { return "LUMAREA1" + le64(a.frontend_at) + std::string(content::kMaxFrontendBytes + 1, 'x'); },
+       content::kRestoreRecordMismatch},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
