@@ -209,6 +209,59 @@ std::expected<void, std::string> copy_file_no_replace(const std::filesystem::pat
   return written;
 }
 
+std::expected<void, std::string> write_file_no_replace(const std::filesystem::path& target, std::string_view content) {
+  const auto temp = temp_path_for(target);
+  if (auto w = write_all_synced(temp, content); !w) {
+    std::error_code ignored;
+    std::filesystem::remove(temp, ignored);
+    return w;
+  }
+  std::expected<void, std::string> moved;
+  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+    // Some file systems cannot rename without replacing; a hard link refuses an existing name too.
+    const int err = errno;
+    if (err != EINVAL || ::link(temp.c_str(), target.c_str()) != 0) {
+      moved = std::unexpected(errno_text(err == EINVAL ? errno : err));
+    }
+  }
+  std::error_code ignored;
+  std::filesystem::remove(temp, ignored);
+  if (!moved) return moved;
+  // The new name is durable only once its folder is.
+  const auto folder = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
+  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return std::unexpected(errno_text(errno));
+  const int synced = ::fsync(dir);
+  const int err = errno;
+  ::close(dir);
+  if (synced != 0) return std::unexpected(errno_text(err));
+  return {};
+}
+
+std::expected<void, std::string> overwrite_at(const std::filesystem::path& path, std::uint64_t offset,
+                                              std::span<const unsigned char> data) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno_text(errno));
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::pwrite(fd, data.data() + done, data.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return std::unexpected(errno_text(err));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return std::unexpected(errno_text(err));
+  }
+  if (::close(fd) != 0) return std::unexpected(errno_text(errno));
+  return {};
+}
+
 std::expected<void, std::string> create_folders(const std::filesystem::path& path) {
   std::error_code ec;
   std::filesystem::create_directories(path, ec);

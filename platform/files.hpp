@@ -68,6 +68,16 @@ std::expected<void, std::string> write_all(int fd, std::span<const unsigned char
 std::expected<void, std::string> copy_file_no_replace(const std::filesystem::path& source,
                                                       const std::filesystem::path& target, std::uint64_t limit);
 
+// Writes `content` to a temporary file beside `target`, flushes it, and moves it into place only
+// while that name is free, then flushes the folder: the file appears whole or not at all, and an
+// existing one is never replaced ("File exists"). The error is the system's text.
+std::expected<void, std::string> write_file_no_replace(const std::filesystem::path& target, std::string_view content);
+
+// Overwrites `data.size()` bytes of an existing file at `offset` (no creation, no truncation) and
+// flushes them to disk. The error is the system's text.
+std::expected<void, std::string> overwrite_at(const std::filesystem::path& path, std::uint64_t offset,
+                                              std::span<const unsigned char> data);
+
 // Creates a folder and its parents; the error is the system's text.
 std::expected<void, std::string> create_folders(const std::filesystem::path& path);
 

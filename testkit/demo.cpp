@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <initializer_list>
+#include <string_view>
 
 #include "testkit/writers.hpp"
 
@@ -130,6 +132,96 @@ Buffer action_font_package() {
   return writers::package(top);
 }
 
+namespace {
+
+// Writes the script's byte structures: records are a marker, a big-endian name length, the name
+// padded to four bytes, then the payload.
+struct ScriptWriter {
+  Buffer b;
+  void bytes(std::initializer_list<unsigned char> v) { b.insert(b.end(), v); }
+  void text(std::string_view t) { b.insert(b.end(), t.begin(), t.end()); }
+  void be32(std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<unsigned char>(v >> (24 - 8 * i)));
+  }
+  void zeros(std::size_t n) { b.insert(b.end(), n, 0); }
+  void record(std::initializer_list<unsigned char> marker, std::string_view name) {
+    bytes(marker);
+    be32(static_cast<std::uint32_t>(name.size()));
+    text(name);
+    zeros((4 - name.size() % 4) % 4);
+  }
+  // A definition with its 32-byte payload.
+  void definition(std::string_view name, std::uint32_t id) {
+    record({0x83, 0xA9, 0x36, 0x33}, name);
+    be32(id);
+    zeros(28);
+  }
+  // A reference: its value, then a block of 16 body bytes: 8 of `body` (12 long), its target, 4 more.
+  void reference(std::string_view name, std::uint32_t value, std::string_view body, std::uint32_t target = 0) {
+    record({0xBC, 0x27, 0x35, 0x9D}, name);
+    be32(value);
+    bytes({0x0A, 0x87, 0x0F, 0x46});
+    be32(16);
+    zeros(4);
+    text(body.substr(0, 8));
+    be32(target);
+    text(body.substr(8, 4));
+  }
+  void level_start() {
+    text("StartLevelByName");
+    bytes({0x00, 0x04, 0x03, 0x00, 0x00, 0x00});
+    text("L0");
+    zeros(1);
+  }
+};
+
+// What leads to the licence screen, and the demo's value the boot flow names.
+constexpr std::uint32_t kLicenceValue = 0x4C1C0DE5;
+constexpr std::uint32_t kDemoValue = 0x0DE30F0D;
+
+}  // namespace
+
+Buffer frontend_script() {
+  ScriptWriter w;
+  w.bytes({0x00, 0x00, 0x00, 0x01});
+  w.bytes({0x1B, 0x4C, 0x75, 0x61, 0x51, 0x01, 0x04, 0x04});
+  w.text("@Frontend.lua");
+  w.zeros(3);
+  for (int i = 0; i < 5; ++i) {
+    w.level_start();
+    w.zeros(3);
+  }
+  // An ExitToLevel before the title screen, which the rewiring must not take.
+  w.definition("Boot", 0x00000B00);
+  w.reference("ExitToLevel", 0x10000001, "boot-levelqk");
+  w.definition("LoadPersistentPostBootUp", 0x00000B01);
+  w.reference("ExitTitleScreen", 0x20000001, "title-exit-1");
+  w.reference("ShowLicense", 0x20000003, "show-license", kLicenceValue);
+  w.bytes({0xE8, 0xCB, 0x72, 0x1B, 0x00, 0x00, 0x00, 0x04});
+  w.text("Demo");
+  w.be32(kDemoValue);
+  w.reference("ExitTitleScreen", 0x20000002, "title-exit-2");
+  w.definition("TitleScreen", 0x00000B02);
+  w.reference("ExitToLevel", 0x30000001, "enter-level!");
+  w.definition("LicenseScreen", 0x00000B03);
+  w.reference("LicenseDone", kLicenceValue, "licence-done");
+  w.definition("Credits", 0x00000B04);
+  w.reference("BackToLicense", 0x40000001, "back-licence", kLicenceValue);
+  w.zeros(8);
+  return w.b;
+}
+
+std::vector<writers::ArchiveEntry> episode_members() {
+  std::vector<writers::ArchiveEntry> members = {{"fighttrees\\Frontend.bfig", frontend_script(), 0xF4E9B1A0}};
+  for (std::uint32_t i = 0; i < 10; ++i) {
+    const std::string area = "L" + std::to_string(i);
+    members.push_back({"levels\\" + area + "\\LevelPackages.p3d",
+                       writers::package({writers::chunk(0x00007000, Buffer(16, static_cast<unsigned char>(i)), {})}),
+                       0x1E7E1000 + i});
+  }
+  return members;
+}
+
 DiscSpec demo_spec() {
   DiscSpec spec;
   spec.id = "SKQP4Z";
@@ -141,11 +233,13 @@ DiscSpec demo_spec() {
       badge_group("Pogo_Title_ENG.tga", 96, {80, 48}, 6, Bgra{0xFF, 0x6B, 0x9B, 0}, Bgra{0xE8, 0xD8, 0x4F, 0}, 40.0),
       badge_group("Pogo_Subtitle_ENG.tga", 96, {48}, 4, Bgra{0x3C, 0xB4, 0xFF, 0}, Bgra{0x3C, 0x6C, 0xF8, 0}, 20.0),
   });
-  const auto archive = writers::write_archive({
+  std::vector<writers::ArchiveEntry> members = {
       {"package\\cdd70a8c.p3d", frontend, 0xCDD70A8C},
       {"package\\b4c85fe7.p3d", action_font_package(), 0xB4C85FE7},
       {"scripts\\frontend.txt", Buffer{'d', 'e', 'm', 'o', '\n'}, 0x00000010},
-  });
+  };
+  for (auto& member : episode_members()) members.push_back(std::move(member));
+  const auto archive = writers::write_archive(members);
   spec.files = {
       {"default.rcf", archive.bytes},
       {"readme.txt", Buffer{}},

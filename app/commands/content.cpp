@@ -1,5 +1,6 @@
-// The game's content: save states.
+// The game's content: save states and episodes.
 #include "app/commands.hpp"
+#include "content/episodes.hpp"
 #include "content/save_states.hpp"
 #include "core/data_folder.hpp"
 #include "game/game_folder.hpp"
@@ -16,6 +17,14 @@ void add_content_commands(core::CommandTable& t) {
   });
   t.command("delete_state", Runs::CommandThread).arg<std::string>("id").run([](core::CommandContext&, auto id) {
     return content::delete_state(core::save_state_folder(), id);
+  });
+  using Listing = std::expected<core::ordered_json, std::string>;
+  t.command("list_chapters", Runs::CommandThread).run([](core::CommandContext&) -> Listing {
+    auto chapters = content::list_chapters(game::game_folder() / "files" / "default.rcf");
+    if (!chapters) return std::unexpected(chapters.error());
+    core::ordered_json list = core::ordered_json::array();
+    for (const auto& c : *chapters) list.push_back(content::to_json(c));
+    return list;
   });
 }
 

@@ -1,5 +1,6 @@
 // Starting, watching and stopping the game.
 #include "app/commands.hpp"
+#include "content/episodes.hpp"
 #include "content/save_states.hpp"
 #include "controls/input_files.hpp"
 #include "core/data_folder.hpp"
@@ -48,6 +49,12 @@ std::expected<void, std::string> launch_game(core::CommandContext& ctx, const La
     if (auto logo = formats::ensure_launcher_logo(game_folder); !logo) return std::unexpected(logo.error());
     auto exe = launch::resolve_game_executable(settings);
     if (!exe) return std::unexpected(exe.error());
+    // Every launch leaves the frontend as this start needs it, so an area start lasts one launch.
+    const auto archive = game_folder / "files" / "default.rcf";
+    const bool direct = request.skip_menus.value_or(settings.start_direct);
+    auto area = request.episode ? content::prepare_area_start(archive, *request.episode, direct)
+                                : content::restore_frontend(archive);
+    if (!area) return std::unexpected(area.error());
 
     auto config = launch::write_game_config(profile, settings);
     if (!config) return std::unexpected(config.error());

@@ -213,6 +213,37 @@ TEST_F(LaunchGame, ARelaunchBeforeTheWatcherNoticedTheEndSucceeds) {
   EXPECT_EQ(std::set<int>({a->get<int>(), b->get<int>()}), std::set<int>({5, 0}));
 }
 
+TEST_F(LaunchGame, AnAreaStartReachesTheGameAndTheNextPlayRestoresTheFrontend) {
+  ready_to_play("echo-config,exit:0");
+  const auto archive = home_->data() / "game" / "SKQP4Z" / "files" / "default.rcf";
+  const auto record = fs::path(archive.string() + ".episodes");
+  const auto before = test::slurp(archive);
+  const auto chapters = std::get<ordered_json>(*call("list_chapters"));
+  ASSERT_EQ(chapters.size(), 10u);
+  EXPECT_EQ(chapters[3].dump(), R"({"id":"L3","number":3})");
+
+  ASSERT_EQ(launch_error({{"episode", "L3"}, {"skipMenus", true}}), "");
+  ASSERT_TRUE(recorder->wait("game-exit"));
+  EXPECT_TRUE(wait_logged("[stand-in] frontend start: L3, menus skipped"));
+  EXPECT_TRUE(fs::exists(record));
+
+  // Without skipMenus the stored setting decides.
+  ASSERT_TRUE(call("set_start_direct", {{"direct", false}}));
+  ASSERT_EQ(launch_error({{"episode", "L5"}}), "");
+  ASSERT_TRUE(recorder->wait("game-exit", 2));
+  EXPECT_TRUE(wait_logged("[stand-in] frontend start: L5, title flow"));
+
+  ASSERT_EQ(launch_error(), "");
+  ASSERT_TRUE(recorder->wait("game-exit", 3));
+  EXPECT_TRUE(wait_logged("[stand-in] frontend start: L0, title flow"));
+  EXPECT_EQ(test::slurp(archive), before) << "a normal launch restores the frontend byte for byte";
+  EXPECT_FALSE(fs::exists(record));
+
+  EXPECT_EQ(launch_error({{"episode", "L10"}}), "This area is not present on the disc.");
+  EXPECT_EQ(test::slurp(archive), before);
+  ASSERT_TRUE(call("set_start_direct", {{"direct", true}}));
+}
+
 TEST_F(LaunchGame, OfTwoOverlappingLaunchesOneStarts) {
   ready_to_play("stay");
   std::promise<core::CallResult> first, second;

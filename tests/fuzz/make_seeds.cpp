@@ -87,5 +87,14 @@ int main(int argc, char** argv) {
     lumo::test::write_zip(zips / "lying.zip", {{"big", std::string(4096, 0), 0100644}});
     lumo::test::patch_declared_size(zips / "lying.zip", "big", 16);
   }
+  // The demo frontend as an area start takes it: L3 with and without a direct start.
+  {
+    const Buffer frontend = lumo::author::frontend_script();
+    for (unsigned char control : {0x03, 0x83}) {
+      Buffer input{control};
+      input.insert(input.end(), frontend.begin(), frontend.end());
+      save(out / "frontend_patch" / (control & 0x80 ? "direct.bfig" : "title-flow.bfig"), input);
+    }
+  }
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "frontend.hpp"
 #include "out.hpp"
 
 extern char** environ;
@@ -138,6 +139,7 @@ Handover read_handover(int argc, char** argv) {
   if (h.args.size() >= 2) h.config_path = h.args[1];
   read_config(h);
   read_sysconf(h);
+  if (!h.args.empty()) h.frontend_start = frontend_start(h.args[0]);
   h.borderless = env_or_empty("KSTR_WINDOW_MODE") == "borderless";
   const std::string fps = env_or_empty("KSTR_FPS_LIMIT");
   char* end = nullptr;
@@ -155,6 +157,7 @@ void echo(const Handover& h) {
     std::error_code ec;
     if (!fs::is_directory(h.args[0], ec)) complain("game folder " + h.args[0] + " is not a folder");
   }
+  say("frontend start: " + h.frontend_start);
   for (const auto& [key, value] : h.config) say("config " + key + " = " + value);
   for (const auto& fault : h.config_faults) complain(fault);
   if (!h.sysconf_fault.empty()) complain("sysconf " + h.sysconf_path + " " + h.sysconf_fault);

@@ -17,6 +17,7 @@ struct Handover {
   std::string sysconf_path;
   std::vector<std::pair<std::string, std::string>> sysconf;  // name, value in decimal
   std::string sysconf_fault;
+  std::string frontend_start = "unknown (no game folder)";  // from the frontend script, read at start
 
   // What the window takes from them.
   int window_width = 1280;

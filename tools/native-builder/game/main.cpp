@@ -7,7 +7,8 @@
 //   [stand-in] sysconf IPL.LNG = 1      [stand-in] env KSTR_FPS_LIMIT=60 / env KSTR_TURBO unset
 // render-wait.txt, prompt-mode.txt, input-map.txt and input-maps/controller-<slot>.txt are polled
 // for changes and reread ("[stand-in] render-wait changed: cv"). KSTR_LOAD_STATE is read at start
-// ("[stand-in] loaded state <id> from <path>").
+// ("[stand-in] loaded state <id> from <path>"). The frontend script in <game folder>/files/default.rcf
+// is read at start for the launcher's episode patch ("[stand-in] frontend start: L3, menus skipped").
 //
 // Without LUMO_STAND_IN_SCENARIO (or with it empty) a window opens at config.toml's size,
 // borderless when KSTR_WINDOW_MODE=borderless; it shows which Wii inputs are held under the
