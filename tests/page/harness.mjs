@@ -46,6 +46,8 @@ export async function openBrowser() {
   return {
     context,
     async close() {
+      // A test that failed half-way leaves its launcher running; it must not outlive the test.
+      for (const child of launchers) child.kill('SIGKILL');
       await context.close();
       rmSync(profile, { recursive: true, force: true });
     },
@@ -53,6 +55,7 @@ export async function openBrowser() {
 }
 
 let sessions = 0;
+const launchers = new Set();
 
 // One launcher run with its page. `answers` scripts the native dialogs for this run.
 export async function openLauncher(browser, launcherPath, home, { env = {}, answers = {} } = {}) {
@@ -63,6 +66,8 @@ export async function openLauncher(browser, launcherPath, home, { env = {}, answ
     env: { ...process.env, ASAN_OPTIONS: 'detect_leaks=0', ...env, XDG_DATA_HOME: home },
     stdio: ['ignore', 'pipe', 'inherit'],
   });
+  launchers.add(child);
+  child.once('exit', () => launchers.delete(child));
   const url = await new Promise((resolve, reject) => {
     let out = '';
     child.stdout.on('data', (chunk) => {
@@ -155,6 +160,20 @@ export async function assertClean(page, where) {
   for (const bad of ['undefined', 'NaN', '[object', '{"', 'Error:', '    at ']) {
     assert.ok(!shown.includes(bad), `${where}: the page shows ${JSON.stringify(bad)}:\n${shown}`);
   }
+}
+
+// Polls a condition outside the page (a file, a log) until it holds or WAIT_MS runs out.
+export async function eventually(condition) {
+  const holds = () => {
+    try {
+      return condition();
+    } catch (err) {
+      return false;
+    }
+  };
+  const deadline = Date.now() + WAIT_MS;
+  while (!holds() && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
+  return holds();
 }
 
 export function check(condition, what) {

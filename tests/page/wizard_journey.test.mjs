@@ -7,7 +7,7 @@ import path from 'node:path';
 import assert from 'node:assert/strict';
 import {
   tempDir, openBrowser, openLauncher, readSettings, waitPage, waitText, text, isHidden, waitToast,
-  assertClean, check,
+  assertClean, check, eventually,
 } from './harness.mjs';
 
 const [launcherPath, authorPath] = process.argv.slice(2);
@@ -31,8 +31,7 @@ try {
   await page.click('#pickIso');
   await waitText(page, 'isoText', 'PAL release. Ready to prepare.');
   await page.waitForFunction(() => !document.getElementById('prepare').hidden);
-  for (let i = 0; i < 100 && readSettings(home).iso_path !== demo; i++) await new Promise((r) => setTimeout(r, 50));
-  check(readSettings(home).iso_path === demo, 'choosing the disc saves its path');
+  check(await eventually(() => readSettings(home).iso_path === demo), 'choosing the disc saves its path');
 
   // Every text the build bar shows, so a superseded progress line can be caught.
   await page.evaluate(() => {

@@ -7,7 +7,7 @@ import path from 'node:path';
 import assert from 'node:assert/strict';
 import {
   tempDir, openBrowser, openLauncher, writeSettings, readSettings, waitPage, waitText, text, isHidden,
-  toastShown, waitToast, assertClean, check, WAIT_MS,
+  toastShown, waitToast, assertClean, check, eventually, WAIT_MS,
 } from './harness.mjs';
 
 const [launcherPath, authorPath, gamePath] = process.argv.slice(2);
@@ -76,7 +76,7 @@ try {
   assert.deepEqual(shown.map((c) => c.bad), [false, true, false, false]);
   assert.match(await text(page, 'isoText'), /^This is not Pogo: Lumo Quest \(disc ID RMCP01\)\./);
   await page.waitForFunction(() => document.getElementById('prepare').hidden, null, { timeout: WAIT_MS });
-  check(readSettings(home).iso_path === other, 'an unsupported disc shows a bad ID chip, no Continue, and its path is saved');
+  check(await eventually(() => readSettings(home).iso_path === other), 'an unsupported disc shows a bad ID chip, no Continue, and its path is saved');
   await assertClean(page, 'unsupported disc');
 
   // A preparation that fails: the image went away after it was chosen.
@@ -133,7 +133,7 @@ try {
   await page.click('[data-util="settings"]');
   await page.click('.sections button[data-section="Files"]');
   await page.click('#reset');
-  for (let i = 0; i < 50 && run.requests().length === 0; i++) await new Promise((r) => setTimeout(r, 50));
+  await eventually(() => run.requests().length > 0);
   assert.deepEqual(run.requests(), [{ kind: 'confirm', text: 'Delete the prepared game files? You can prepare them again from your ISO.' }]);
   await new Promise((r) => setTimeout(r, 300));
   check((await page.evaluate(() => window.lumo.invoke('get_state'))).game_ready, 'declining the delete keeps the prepared game');
