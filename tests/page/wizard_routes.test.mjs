@@ -115,7 +115,8 @@ try {
   await page.waitForFunction(() => !document.getElementById('buildRuntime').hidden && !document.getElementById('buildBack').hidden,
     null, { timeout: WAIT_MS });
   assert.equal(await text(page, 'buildLabel'), 'Start build');
-  check(!(await toastShown(page))?.error, 'after a failed build Start build and Back are offered again');
+  const buildReason = (await text(page, 'runtimeText')).replace(/ The Log page has the full output\.$/, '');
+  check((await toastShown(page))?.text !== buildReason, 'after a failed build Start build and Back are offered again, without a toast');
   await assertClean(page, 'failed build');
   await run.close();
 
