@@ -7,6 +7,7 @@ const BUILD_INTRO = 'This compiles the game for your PC from your disc. It runs 
   + 'you can leave the launcher open in the background.';
 const NO_BUILDER = 'The game builder is not available in this install. Set a runtime in Settings under Files.';
 const PROGRESS_PREFIX = '@progress|';
+const PLAY_LABEL = 'Play';
 
 // A failed build keeps its message on the page until the next build starts.
 let buildFailed = false;
@@ -77,14 +78,19 @@ async function pickIso() {
   }
 }
 
-async function prepareGame() {
-  if (!iso || preparing) return;
-  preparing = true;
+// The prepare page as it is first shown.
+function resetPreparePage() {
   $('prepTitle').textContent = PREP_TITLE;
   $('prepLead').textContent = PREP_LEAD;
   $('prepText').textContent = 'Reading disc…';
   $('prepBack').hidden = true;
   setPercent($('prepFill'), 0);
+}
+
+async function prepareGame() {
+  if (!iso || preparing) return;
+  preparing = true;
+  resetPreparePage();
   go('prepare');
   refresh();
   let ok = false;
@@ -190,7 +196,7 @@ async function startGame(stateId, episode) {
   } catch (failure) {
     toast(failure, true);
   }
-  $('playLabel').textContent = 'Play';
+  $('playLabel').textContent = PLAY_LABEL;
   await refresh();
   if (page === 'states') loadStates();
 }
@@ -264,6 +270,10 @@ function resetLogo() {
 }
 
 function mountWizard() {
+  resetPreparePage();
+  $('buildTitle').textContent = BUILD_TITLE;
+  $('runtimeText').textContent = BUILD_INTRO;
+  $('playLabel').textContent = PLAY_LABEL;
   $('getStarted').addEventListener('click', () => go('disc'));
   $('pickIso').addEventListener('click', pickIso);
   $('prepare').addEventListener('click', prepareGame);
