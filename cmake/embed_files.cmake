@@ -1,6 +1,9 @@
 # Writes a C++ source holding the given files as byte arrays.
 # -DSRC=<folder> -DOUT=<file.cpp> -DFILES=<relpath>,<relpath>,...
+# Optional -DGENERATED_DIR=<folder> -DGENERATED=<relpath>,...: files written by the build, read from there.
 string(REPLACE "," ";" files "${FILES}")
+string(REPLACE "," ";" generated "${GENERATED}")
+list(APPEND files ${generated})
 set(body "#include \"ui/embedded.hpp\"\n\nnamespace lumo::ui {\nnamespace {\n")
 set(table "")
 set(index 0)
@@ -17,7 +20,12 @@ foreach(rel ${files})
   else()
     set(type "application/octet-stream")
   endif()
-  file(READ "${SRC}/${rel}" hex HEX)
+  set(from "${SRC}")
+  list(FIND generated "${rel}" generated_at)
+  if(generated_at GREATER -1)
+    set(from "${GENERATED_DIR}")
+  endif()
+  file(READ "${from}/${rel}" hex HEX)
   string(LENGTH "${hex}" hex_len)
   math(EXPR size "${hex_len} / 2")
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")

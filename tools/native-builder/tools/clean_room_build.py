@@ -16,6 +16,7 @@ For tests, LUMO_STAND_IN_BUILDER may hold comma-separated steps that change what
   revision:TEXT record TEXT as the builder revision in runtime-build.json
   lines:N       print N filler lines before compiling
   kill:N        end itself with signal N before compiling
+  progress:TEXT print "@progress|TEXT" as it stands (TEXT may hold "|"), for the page's progress bar
 """
 import argparse
 import hashlib
@@ -135,6 +136,8 @@ def build(args: argparse.Namespace) -> int:
             os.kill(os.getpid(), int(value))
         elif name == "revision":
             recorded_revision = value
+        elif name == "progress":
+            say("@progress|" + value)
 
     dest = pathlib.Path(args.dest)
     dol = pathlib.Path(args.dol)

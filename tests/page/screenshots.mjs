@@ -1,0 +1,54 @@
+// Takes the README's screenshots of the wizard pages and the settings sections at the window's
+// default size. Not a test; run it by hand after changing the look:
+//   node tests/page/screenshots.mjs <lumo-launcher> <lumo-disc-author> <stand-in PogoNative.exe> <out folder>
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, rmSync } from 'node:fs';
+import path from 'node:path';
+import { tempDir, openBrowser, openLauncher, writeSettings, waitPage, waitText } from './harness.mjs';
+
+const [launcherPath, authorPath, gamePath, outDir] = process.argv.slice(2).map((a) => path.resolve(a));
+const home = tempDir('lumo-page-shots-');
+const demo = path.join(home, 'demo.iso');
+execFileSync(authorPath, ['--demo', demo], { stdio: 'ignore' });
+mkdirSync(outDir, { recursive: true });
+
+const browser = await openBrowser();
+const shot = async (page, name) => {
+  await page.waitForTimeout(400);
+  await page.screenshot({ path: path.join(outDir, `${name}.png`) });
+};
+try {
+  let run = await openLauncher(browser, launcherPath, home, {
+    env: { LUMO_STAND_IN_BUILDER: 'progress:42|Compiling the game,sleep:6000,exit:1' },
+    answers: { open_file: [demo] },
+  });
+  let page = run.page;
+  await waitPage(page, 'welcome');
+  await shot(page, 'welcome');
+  await page.click('#getStarted');
+  await page.click('#pickIso');
+  await waitText(page, 'isoText', 'PAL release. Ready to prepare.');
+  await shot(page, 'disc');
+  await page.click('#prepare');
+  await waitPage(page, 'prepare');
+  await page.screenshot({ path: path.join(outDir, 'prepare.png') });
+  await waitText(page, 'buildText', '42%  Compiling the game');
+  await shot(page, 'build');
+  await run.close();
+
+  writeSettings(home, { runtime_override: gamePath });
+  run = await openLauncher(browser, launcherPath, home);
+  page = run.page;
+  await waitPage(page, 'play');
+  await page.waitForFunction(() => [...document.querySelectorAll('img.logo')].every((e) => e.src.startsWith('blob:')));
+  await shot(page, 'play');
+  await page.click('[data-util="settings"]');
+  for (const section of ['Graphics', 'Input', 'Game', 'Compatibility', 'Files']) {
+    await page.click(`.sections button[data-section="${section}"]`);
+    await shot(page, `settings-${section.toLowerCase()}`);
+  }
+  await run.close();
+} finally {
+  await browser.close();
+  rmSync(home, { recursive: true, force: true });
+}

@@ -1,0 +1,2 @@
+// Runs once every file above has defined its functions.
+startShell();
