@@ -16,5 +16,6 @@ void add_launch_commands(core::CommandTable& t);
 void add_content_commands(core::CommandTable& t);
 void add_controls_commands(core::CommandTable& t);
 void add_gamepad_commands(core::CommandTable& t);
+void add_soundtrack_commands(core::CommandTable& t);
 
 }  // namespace lumo::app

@@ -11,4 +11,8 @@ DiscSpec demo_spec();
 // colour-mapped picture of a Wii button inside its texture chunk.
 std::vector<unsigned char> action_font_package();
 
+// The demo's sound.rcf: music and ambience in both sound codecs, mono and stereo at several rates,
+// and the sound scripts that place them in the menus and levels.
+std::vector<unsigned char> demo_sound_archive();
+
 }  // namespace lumo::author
