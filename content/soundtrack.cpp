@@ -43,6 +43,28 @@ constexpr std::int16_t kImaSteps[89] = {
     9493,  10442, 11487, 12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
 constexpr int kImaIndexStep[16] = {-1, -1, -1, -1, 2, 4, 6, 8, -1, -1, -1, -1, 2, 4, 6, 8};
 
+// Every (step index, nibble) pair worked out once: the signed change of the predictor and the next
+// index, so that decoding a sample is two table reads and a clamp.
+struct ImaTables {
+  std::int32_t delta[89][16];
+  unsigned char next[89][16];
+};
+constexpr ImaTables kIma = [] {
+  ImaTables t{};
+  for (int i = 0; i < 89; ++i) {
+    for (int n = 0; n < 16; ++n) {
+      const std::int32_t s = kImaSteps[i];
+      std::int32_t diff = s >> 3;
+      if (n & 1) diff += s >> 2;
+      if (n & 2) diff += s >> 1;
+      if (n & 4) diff += s;
+      t.delta[i][n] = (n & 8) ? -diff : diff;
+      t.next[i][n] = static_cast<unsigned char>(std::clamp(i + kImaIndexStep[n], 0, 88));
+    }
+  }
+  return t;
+}();
+
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -216,20 +238,15 @@ std::vector<std::int16_t> decode_radp(std::span<const unsigned char> data, std::
     std::int16_t* frame = out.data() + b * kRadpBlockSamples * channels;
     for (std::uint32_t c = 0; c < channels; ++c) {
       const unsigned raw_index = platform::le16(base + 4 * c);
-      int index = (raw_index & 0x8000) ? 0 : std::min<int>(raw_index, 88);
+      unsigned index = (raw_index & 0x8000) ? 0 : std::min(raw_index, 88u);
       std::int32_t predictor = static_cast<std::int16_t>(platform::le16(base + 4 * c + 2));
       for (std::size_t k = 0; k < 16; ++k) {
         const unsigned char byte = base[4 * channels + k * channels + c];
-        for (int half = 0; half < 2; ++half) {
-          const int n = half == 0 ? (byte & 0x0F) : (byte >> 4);
-          const std::int32_t s = kImaSteps[index];
-          std::int32_t diff = s >> 3;
-          if (n & 1) diff += s >> 2;
-          if (n & 2) diff += s >> 1;
-          if (n & 4) diff += s;
-          predictor = std::clamp((n & 8) ? predictor - diff : predictor + diff, -32768, 32767);
+        for (unsigned half = 0; half < 2; ++half) {
+          const unsigned n = half == 0 ? (byte & 0x0Fu) : (byte >> 4);
+          predictor = std::clamp(predictor + kIma.delta[index][n], -32768, 32767);
           frame[(2 * k + half) * channels + c] = static_cast<std::int16_t>(predictor);
-          index = std::clamp(index + kImaIndexStep[n], 0, 88);
+          index = kIma.next[index][n];
         }
       }
     }
