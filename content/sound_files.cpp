@@ -151,7 +151,7 @@ std::vector<std::int16_t> decode_wadp(std::span<const unsigned char> data, std::
         int n = (s % 2 == 0) ? (byte >> 4) : (byte & 0x0F);
         if (n >= 8) n -= 16;
         // The sum is 32-bit arithmetic that wraps, as the game's decoder computes it.
-        const std::int64_t wide = (std::int64_t{n} << scale) * 2048 + std::int64_t{c1} * h1 + std::int64_t{c2} * h2 + 1024;
+        const std::int64_t wide = std::int64_t{n} * (std::int64_t{2048} << scale) + std::int64_t{c1} * h1 + std::int64_t{c2} * h2 + 1024;
         const auto sum = static_cast<std::int32_t>(static_cast<std::uint32_t>(wide));
         const std::int16_t sample = clamp16(sum >> 11);
         out[(f * kWadpFrameSamples + s) * channels + c] = sample;

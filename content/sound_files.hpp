@@ -26,9 +26,9 @@ inline constexpr std::uint32_t kMinSampleRate = 8000;
 inline constexpr std::uint32_t kMaxSampleRate = 48000;
 // Scripts are a few KiB; a bigger one is not a script the game could load, so it is ignored.
 inline constexpr std::uint64_t kMaxScriptBytes = 16ull << 20;
-// A WAV's 32-bit sizes must hold the decoded samples: RADP grows 3.2 times, so 1 GiB of data stays
-// well inside them, and the game's longest tracks are a few MiB.
-inline constexpr std::uint64_t kMaxTrackBytes = 1ull << 30;
+// Half an hour of 48 kHz stereo RADP; the game's longest tracks are a few minutes. It keeps a
+// lying member from making us decode gigabytes, and the WAV's 32-bit sizes far from overflowing.
+inline constexpr std::uint64_t kMaxTrackBytes = 128ull << 20;
 // The value that marks a track no script refers to.
 inline constexpr std::uint32_t kNoEpisode = 4294967295u;
 

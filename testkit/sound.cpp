@@ -24,7 +24,7 @@ std::int16_t sample_at(std::span<const std::int16_t> samples, unsigned channels,
 
 // The decoder's arithmetic for one DSP ADPCM nibble, which the encoder must follow exactly.
 std::int16_t dsp_sample(int n, int scale, int c1, int c2, int h1, int h2) {
-  const std::int64_t wide = (std::int64_t{n} << scale) * 2048 + std::int64_t{c1} * h1 + std::int64_t{c2} * h2 + 1024;
+  const std::int64_t wide = std::int64_t{n} * (std::int64_t{2048} << scale) + std::int64_t{c1} * h1 + std::int64_t{c2} * h2 + 1024;
   const auto sum = static_cast<std::int32_t>(static_cast<std::uint32_t>(wide));
   return static_cast<std::int16_t>(std::clamp(sum >> 11, -32768, 32767));
 }

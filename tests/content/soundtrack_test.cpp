@@ -459,6 +459,15 @@ TEST(Soundtrack, SoundArchiveIsPreferredOverTheDefaultArchive) {
             "Could not open " + (empty.folder / "files" / "default.rcf").string() + ": No such file or directory");
 }
 
+TEST(Soundtrack, AMemberLargerThanAnyTrackIsRefusedUnread) {
+  Game g;
+  auto image = writers::write_archive({{"a.rsd", sound("sounds\\music\\a.rsd")}});
+  // The index claims more than the bound; the file holds far less, so a read would fail otherwise.
+  writers::put_be32(image.bytes, image.index_offset + 8, static_cast<std::uint32_t>(content::kMaxTrackBytes + 1));
+  test::spit(g.folder / "files" / "sound.rcf", std::string(image.bytes.begin(), image.bytes.end()));
+  EXPECT_EQ(error_of(content::track_wav(g.folder, 0)), content::kNotAudioTrack);
+}
+
 TEST(Soundtrack, ScriptsOverSixteenMebibytesAreIgnored) {
   Game g;
   Bytes big = script({"\\music\\big"});
