@@ -25,4 +25,6 @@ void add_gamepad_commands(core::CommandTable& t);
 // Test only: plugs in and drives the gamepad library's virtual controllers (--virtual-gamepads).
 void add_virtual_gamepad_commands(core::CommandTable& t, std::shared_ptr<controls::VirtualPadInbox> inbox);
 
+void add_soundtrack_commands(core::CommandTable& t);
+
 }  // namespace lumo::app

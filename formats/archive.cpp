@@ -132,4 +132,27 @@ std::expected<std::vector<unsigned char>, std::string> read_member(const std::fi
   return data;
 }
 
+std::expected<OpenArchive, std::string> OpenArchive::open(const std::filesystem::path& archive) {
+  auto file = open_archive(archive);
+  if (!file) return std::unexpected(file.error());
+  struct stat st {};
+  if (::fstat(file->fd(), &st) != 0) return std::unexpected(platform::errno_text(errno));
+  // The copy keeps close-on-exec, as every launcher descriptor must.
+  OpenArchive opened(::fcntl(file->fd(), F_DUPFD_CLOEXEC, 0), static_cast<std::uint64_t>(st.st_size));
+  if (opened.fd_ < 0) return std::unexpected(platform::errno_text(errno));
+  return opened;
+}
+
+OpenArchive::~OpenArchive() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<std::vector<unsigned char>, std::string> OpenArchive::read_head(const ArchiveMember& member,
+                                                                              std::uint64_t limit) const {
+  if (member.offset > length_ || member.size > length_ - member.offset) return std::unexpected(std::string(kShortRead));
+  std::vector<unsigned char> data(std::min(member.size, limit));
+  if (auto r = read_exact(fd_, member.offset, data); !r) return std::unexpected(r.error());
+  return data;
+}
+
 }  // namespace lumo::formats

@@ -246,6 +246,7 @@ DiscSpec demo_spec() {
   };
   const std::string readme = "Demo disc for Lumo Launcher tests. It holds no game.\n";
   spec.files[1].data.assign(readme.begin(), readme.end());
+  spec.files.push_back({"sound.rcf", demo_sound_archive()});
   return spec;
 }
 

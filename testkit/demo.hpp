@@ -19,4 +19,8 @@ std::vector<unsigned char> frontend_script();
 // The demo archive's members for the episodes: the frontend and the level packages of L0 to L9.
 std::vector<writers::ArchiveEntry> episode_members();
 
+// The demo's sound.rcf: music and ambience in both sound codecs, mono and stereo at several rates,
+// and the sound scripts that place them in the menus and levels.
+std::vector<unsigned char> demo_sound_archive();
+
 }  // namespace lumo::author

@@ -13,6 +13,7 @@ core::CommandTable build_command_table() {
   add_content_commands(t);
   add_controls_commands(t);
   add_gamepad_commands(t);
+  add_soundtrack_commands(t);
   return t;
 }
 

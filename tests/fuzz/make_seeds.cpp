@@ -6,6 +6,7 @@
 #include "testkit/writers.hpp"
 #include "testkit/author.hpp"
 #include "testkit/demo.hpp"
+#include "testkit/sound.hpp"
 #include "testkit/zip_writer.hpp"
 
 using namespace lumo::writers;
@@ -95,6 +96,37 @@ int main(int argc, char** argv) {
       input.insert(input.end(), frontend.begin(), frontend.end());
       save(out / "frontend_patch" / (control & 0x80 ? "direct.bfig" : "title-flow.bfig"), input);
     }
+  }
+  // Sound files in both codecs, their bare data, and the demo's sound scripts.
+  {
+    std::vector<std::int16_t> tone;
+    for (int i = 0; i < 2 * 64; ++i) tone.push_back(static_cast<std::int16_t>((i % 16 - 8) * 1500));
+    for (unsigned channels : {1u, 2u}) {
+      const std::string tag = channels == 1 ? "mono" : "stereo";
+      save(out / "sound_file" / (tag + "-radp.rsd"),
+           encoded_sound_file("RADP", channels, 22050, "art\\sounds\\music\\pogo_theme.rsd", tone));
+      save(out / "sound_file" / (tag + "-wadp.rsd"),
+           encoded_sound_file("WADP", channels, 32000, "art\\sounds\\ambience\\waves.rsd", tone));
+      Buffer radp = {static_cast<unsigned char>(channels - 1)};
+      const auto r = encode_radp(tone, channels);
+      radp.insert(radp.end(), r.begin(), r.end());
+      save(out / "radp" / (tag + ".bin"), radp);
+      WadpCoefficients coefficients{};
+      const auto w = encode_wadp(tone, channels, coefficients);
+      Buffer wadp = {static_cast<unsigned char>(channels - 1)};
+      for (const auto& channel : coefficients) {
+        for (auto v : channel) {
+          wadp.push_back(static_cast<unsigned char>(static_cast<std::uint16_t>(v) >> 8));
+          wadp.push_back(static_cast<unsigned char>(v));
+        }
+      }
+      wadp.insert(wadp.end(), w.begin(), w.end());
+      save(out / "wadp" / (tag + ".bin"), wadp);
+    }
+    const char script[] = "P3D\xff sounds\\music\\pogo_theme\0sounds\\AMBIENCE\\Waves\0";
+    save(out / "sound_script" / "level3.p3d", Buffer(script, script + sizeof script - 1));
+    const std::string stem = "pogo08_idea12_combat01_bbq";
+    save(out / "sound_script" / "stem", Buffer(stem.begin(), stem.end()));
   }
   return 0;
 }
