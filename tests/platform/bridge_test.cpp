@@ -145,10 +145,13 @@ TEST_F(Bridge, StartAddressHandsOverTheTokenCookie) {
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
   EXPECT_NE(page->body.find("<title>Lumo Quest Launcher</title>"), std::string::npos);
-  EXPECT_NE(page->body.find("/bridge.js"), std::string::npos);
-  auto script = cli.Get("/bridge.js");
+  EXPECT_NE(page->body.find("/app.js"), std::string::npos);
+  auto script = cli.Get("/app.js");
   ASSERT_TRUE(script);
   EXPECT_EQ(script->get_header_value("Content-Type"), "text/javascript; charset=utf-8");
+  auto style = cli.Get("/style.css");
+  ASSERT_TRUE(style);
+  EXPECT_EQ(style->status, 200);
   auto missing = cli.Get("/../settings.json");
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->status, 404);
