@@ -35,6 +35,16 @@ class Launcher:
         except urllib.error.HTTPError as e:
             raise CommandFailed(f"{command}: {json.loads(e.read())}")
 
+    def call_bytes(self, command: str, args: dict = None) -> bytes:
+        """The raw bytes a byte-answering command sends; a failure raises CommandFailed."""
+        request = urllib.request.Request(f"{self.base}/api/invoke/{command}", data=json.dumps(args or {}).encode(),
+                                         headers={"Cookie": self.cookie, "Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(request, timeout=600) as answer:
+                return answer.read()
+        except urllib.error.HTTPError as e:
+            raise CommandFailed(f"{command}: {json.loads(e.read())}")
+
     def listen(self, on_frame):
         """Follows the event stream on a thread, handing each raw line (bytes) of it to `on_frame`."""
         def run():

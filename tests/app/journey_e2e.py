@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """The whole journey through the bridge, headless, as installed: the launcher with the stand-in
-builder beside it prepares the demo disc, builds the game, reports the build as its runtime, saves
-controls (input maps and the prompt pack appear), starts the game, which reads them and follows
-control and prompt-mode changes while it runs, hears of its save state, lists it, starts again from
-it and stops the game.
+builder beside it prepares the demo disc, lists and exports its soundtrack, builds the game, reports
+the build as its runtime, saves controls (input maps and the prompt pack appear), starts the game,
+which reads them and follows control and prompt-mode changes while it runs, hears of its save state,
+lists it, starts again from it, starts in an area with the menus skipped and then normally again
+(the frontend restored byte for byte), and stops the game.
 
 Usage: journey_e2e.py <lumo-launcher> <native-builder folder> <lumo-disc-author>
 """
@@ -24,8 +25,8 @@ import lumo_client  # noqa: E402
 class Launcher(lumo_client.Launcher):
     """The client, with the events it heard kept in a queue."""
 
-    def __init__(self, program: pathlib.Path, env: dict):
-        super().__init__(program, env)
+    def __init__(self, program: pathlib.Path, env: dict, extra_args: list = ()):
+        super().__init__(program, env, extra_args)
         self.events = queue.Queue()
         self._name = None
         self.listen(self._frame)
@@ -85,12 +86,35 @@ def main() -> int:
         iso = work / "demo.iso"
         subprocess.run([str(disc_author), "--demo", str(iso)], check=True, stdout=subprocess.DEVNULL)
 
-        launcher = Launcher(install / "lumo-launcher", env)
+        dialogs = work / "dialogs"
+        dialogs.mkdir()
+        exported = work / "exported"
+        (dialogs / "answers.json").write_text(json.dumps({"pick_folder": [str(exported)]}))
+        launcher = Launcher(install / "lumo-launcher", env, [f"--scripted-dialogs={dialogs}"])
         try:
             state = launcher.call("get_state")
             check(state["builder_available"] is True, "the builder beside the launcher is found")
             check(state["runtime_label"] == "no runtime embedded", "no runtime before the build")
             check(launcher.call("prepare_game", {"iso": str(iso)}) is None, "the demo disc prepares")
+
+            # The soundtrack: listed, one track fetched as WAV bytes, the music exported with progress.
+            tracks = launcher.call("list_soundtrack")
+            music = [t for t in tracks if t["category"] == "music"]
+            check(len(music) == 6 and any(t["category"] == "ambience" for t in tracks),
+                  "list_soundtrack lists the demo's music and ambience")
+            wav = launcher.call_bytes("get_track_wav", {"id": music[0]["id"]})
+            check(wav[:4] == b"RIFF" and wav[8:16] == b"WAVEfmt " and wav[36:40] == b"data" and
+                  int.from_bytes(wav[4:8], "little") == len(wav) - 8 and
+                  int.from_bytes(wav[40:44], "little") == len(wav) - 44, "get_track_wav answers a whole WAV file")
+            check(launcher.call("export_tracks", {"ids": [t["id"] for t in music]}) == 6, "export_tracks writes six")
+            progress = []
+            while len(progress) < 7:
+                progress.append(launcher.wait_event("export-progress"))
+            check([p["done"] for p in progress] == list(range(7)) and progress[-1]["file"] == "",
+                  "export-progress counts every file")
+            written = sorted((exported / "Glass Harbor Soundtrack" / "Music").iterdir())
+            check(len(written) == 6 and all(p.read_bytes()[:4] == b"RIFF" for p in written),
+                  "the chosen folder holds the six WAV files")
             started = time.monotonic()
             check(launcher.call("build_runtime") is None, "build_runtime succeeds")
             print(f"build took {time.monotonic() - started:.1f} s")
@@ -155,6 +179,22 @@ def main() -> int:
             check(launcher.call("stop_game") is True and launcher.wait_event("game-exit") == 1,
                   "stopped again, game-exit 1")
 
+            # An area start, then a normal start that puts the frontend back.
+            archive = pathlib.Path(env["XDG_DATA_HOME"]) / "net.kitehollow.lumo-launcher" / "game" / "SKQP4Z" / \
+                "files" / "default.rcf"
+            original = archive.read_bytes()
+            chapters = launcher.call("list_chapters")
+            check(any(c["id"] == "L3" for c in chapters), "list_chapters offers L3")
+            check(launcher.call("launch_game", {"episode": "L3", "skipMenus": True}) is None, "launching in L3")
+            check(wait_logged(launcher, "[stand-in] frontend start: L3, menus skipped"),
+                  "the game starts in L3 with the menus skipped")
+            check(archive.read_bytes() != original, "the frontend is patched for it")
+            check(launcher.call("stop_game") is True and launcher.wait_event("game-exit") == 1, "stopped")
+            check(launcher.call("launch_game") is None, "a normal launch")
+            check(wait_logged(launcher, "[stand-in] frontend start: L0, title flow"), "the game starts on the title")
+            check(archive.read_bytes() == original, "the frontend is restored byte for byte")
+            check(launcher.call("stop_game") is True and launcher.wait_event("game-exit") == 1, "stopped")
+
             # A new modification time makes the launcher hash the executable again; same bytes, still ready.
             os.utime(exe, (time.time() + 5, time.time() + 5))
             check(launcher.call("get_state")["runtime_ready"] is True, "a touched executable stays ready")
@@ -165,7 +205,7 @@ def main() -> int:
             config = install / "native-builder" / "config.toml"
             config.write_bytes(config.read_bytes() + b"# changed\n")
             launcher.stop()
-            launcher = Launcher(install / "lumo-launcher", env)
+            launcher = Launcher(install / "lumo-launcher", env, [f"--scripted-dialogs={dialogs}"])
             state = launcher.call("get_state")
             check(state["builder_available"] is False, "a builder with a changed input is not available")
             check(state["runtime_ready"] is True, "the earlier build stays ready")
