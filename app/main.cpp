@@ -13,6 +13,7 @@
 #include "core/identity.hpp"
 #include "platform/debug.hpp"
 #include "platform/dialogs.hpp"
+#include "platform/files.hpp"
 #include "platform/window_shell.hpp"
 
 namespace {
@@ -30,6 +31,8 @@ void print_help() {
       "                              stdout is the page's address\n"
       "  --scripted-dialogs=FOLDER   answer dialogs from FOLDER/answers.json and record each request\n"
       "                              in FOLDER/requests.jsonl (for tests)\n"
+      "  --page-script=FILE          run FILE's script in the window's page once it has loaded\n"
+      "                              (for tests)\n"
       "  --virtual-gamepads          offer the command virtual_gamepad, which plugs in and drives\n"
       "                              virtual controllers (for tests)\n"
       "  --help                      show this help\n"
@@ -55,6 +58,7 @@ int main(int argc, char** argv) {
   bool no_window = false;
   std::string script_folder;
   bool virtual_gamepads = false;
+  std::string page_script_file;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -69,12 +73,28 @@ int main(int argc, char** argv) {
       no_window = true;
     } else if (arg.rfind("--scripted-dialogs=", 0) == 0) {
       script_folder = arg.substr(std::strlen("--scripted-dialogs="));
+    } else if (arg.rfind("--page-script=", 0) == 0) {
+      page_script_file = arg.substr(std::strlen("--page-script="));
     } else if (arg == "--virtual-gamepads") {
       virtual_gamepads = true;
     } else {
       std::fprintf(stderr, "lumo-launcher: unknown option '%s' (see --help)\n", arg.c_str());
       return 2;
     }
+  }
+
+  std::string page_script;
+  if (!page_script_file.empty()) {
+    if (no_window) {
+      std::fprintf(stderr, "lumo-launcher: --page-script needs the window\n");
+      return 2;
+    }
+    auto text = lumo::platform::read_file(page_script_file);
+    if (!text) {
+      std::fprintf(stderr, "lumo-launcher: %s\n", text.error().c_str());
+      return 2;
+    }
+    page_script = std::move(*text);
   }
 
   // Stop signals are taken by sigwait in the headless mode; block them before any thread starts.
@@ -133,7 +153,8 @@ int main(int argc, char** argv) {
 
   lumo::platform::WindowOptions options{lumo::core::kWindowTitle, lumo::core::kWindowWidth,
                                         lumo::core::kWindowHeight, lumo::core::kWindowMinWidth,
-                                        lumo::core::kWindowMinHeight, launcher.bridge().start_url()};
+                                        lumo::core::kWindowMinHeight, launcher.bridge().start_url(),
+                                        std::move(page_script)};
   auto ran = lumo::platform::run_window(options);
   if (!ran) {
     lumo::platform::debug_log("window: " + ran.error());

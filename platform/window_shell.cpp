@@ -118,13 +118,19 @@ class WindowDialogs final : public DialogProvider {
   }
 };
 
-void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_FINISHED) return;
   const gchar* uri = webkit_web_view_get_uri(view);
   std::string shown = uri ? uri : "";
   // The start address carries the token; log only the address without its query.
   if (auto q = shown.find('?'); q != std::string::npos) shown.resize(q);
   debug_log("window: page loaded: " + shown);
+  // A test's page script runs once, in the page as first loaded.
+  auto* script = static_cast<std::string*>(data);
+  if (script->empty()) return;
+  webkit_web_view_evaluate_javascript(view, script->c_str(), static_cast<gssize>(script->size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+  script->clear();
 }
 
 // The document title may arrive before or after the load finishes; report it when it does.
@@ -158,7 +164,8 @@ std::expected<void, std::string> run_window(const WindowOptions& options) {
   GtkWidget* view = webkit_web_view_new();
   WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
   webkit_settings_set_enable_developer_extras(settings, debug_enabled());
-  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  std::string page_script = options.page_script;
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &page_script);
   g_signal_connect(view, "notify::title", G_CALLBACK(on_title_changed), nullptr);
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {

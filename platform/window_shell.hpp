@@ -15,6 +15,8 @@ struct WindowOptions {
   int min_width = 0;
   int min_height = 0;
   std::string url;
+  // Test only: script run in the page once its first load finishes (--page-script).
+  std::string page_script;
 };
 
 // Starts the desktop toolkit on the calling (main) thread. Fails when there is no display.
