@@ -127,6 +127,12 @@ class Lines:
             if self.seen[-1] == wanted:
                 return
 
+    def wait_for_all(self, wanted: list) -> None:
+        """Waits until every line has been seen, in whatever order they come."""
+        for line in wanted:
+            if line not in self.seen:
+                self.wait_for(line)
+
 
 class StandInGame(unittest.TestCase):
     def setUp(self):
@@ -244,11 +250,11 @@ class StandInGame(unittest.TestCase):
             (self.p.maps / "prompt-mode.txt").write_text("0 xbox\n")
             (self.p.maps / "controller-1.txt").unlink()
             (self.p.maps / "controller-2.txt").write_text(HEADER + "z=\n")
-            for line in ["[stand-in] render-wait changed: cv", "[stand-in] prompt-mode changed: 0 xbox",
-                         "[stand-in] input map controller-1.txt removed",
-                         "[stand-in] input map controller-2.txt changed: 1 bindings (z=), pointer=auto, "
-                         "nunchuk_stick=left, motion=false"]:
-                lines.wait_for(line)
+            # The files are polled one after another, so their lines may come in any order.
+            lines.wait_for_all(["[stand-in] render-wait changed: cv", "[stand-in] prompt-mode changed: 0 xbox",
+                                "[stand-in] input map controller-1.txt removed",
+                                "[stand-in] input map controller-2.txt changed: 1 bindings (z=), pointer=auto, "
+                                "nunchuk_stick=left, motion=false"])
         finally:
             game.kill()
             game.communicate()
