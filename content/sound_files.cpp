@@ -5,6 +5,7 @@
 
 #include "platform/byte_order.hpp"
 #include "platform/text.hpp"
+#include "platform/ascii.hpp"
 
 namespace lumo::content {
 
@@ -57,22 +58,9 @@ constexpr ImaTables kIma = [] {
   return t;
 }();
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = ascii_lower(c);
-  return out;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return ascii_lower(x) == ascii_lower(y);
-         });
-}
 
 std::int16_t clamp16(std::int32_t v) { return static_cast<std::int16_t>(std::clamp(v, -32768, 32767)); }
 
@@ -225,9 +213,9 @@ std::string role_from_stem(std::string_view stem) {
     }
   }
   std::size_t first = 0;
-  if (!words.empty() && (iequals(words[0], "pogo") || iequals(words[0], "pogo08"))) first = 1;
+  if (!words.empty() && (platform::ascii_iequals(words[0], "pogo") || platform::ascii_iequals(words[0], "pogo08"))) first = 1;
   std::optional<std::string_view> idea;
-  if (first < words.size() && lower(words[first]).starts_with("idea")) {
+  if (first < words.size() && platform::ascii_lowered(words[first]).starts_with("idea")) {
     const auto w = words[first];
     if (w.size() > 4 && is_digit(w[4])) {
       idea = w.substr(4);
@@ -255,7 +243,7 @@ std::string role_from_stem(std::string_view stem) {
   }
   std::string role;
   for (const auto& piece : pieces) {
-    auto p = lower(piece);
+    auto p = platform::ascii_lowered(piece);
     if (p == "tempmusic") {
       p = "Temp Music";
     } else if (p == "bbq") {
@@ -308,7 +296,7 @@ void scan_script(std::span<const unsigned char> script, std::uint32_t value, Ref
       i = static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - script.data());
       if (i + needle.size() > script.size()) break;
       bool match = true;
-      for (std::size_t k = 1; k < needle.size() && match; ++k) match = ascii_lower(static_cast<char>(script[i + k])) == needle[k];
+      for (std::size_t k = 1; k < needle.size() && match; ++k) match = platform::ascii_lower(static_cast<char>(script[i + k])) == needle[k];
       if (!match) {
         ++i;
         continue;
@@ -317,7 +305,7 @@ void scan_script(std::span<const unsigned char> script, std::uint32_t value, Ref
       while (end < script.size() && script[end] >= 0x20 && script[end] <= 0x7E) ++end;
       const std::size_t from = i + needle.size();
       if (end > from) {
-        map[lower(std::string_view(reinterpret_cast<const char*>(script.data()) + from, end - from))].push_back(value);
+        map[platform::ascii_lowered(std::string_view(reinterpret_cast<const char*>(script.data()) + from, end - from))].push_back(value);
       }
       i = end;
     }

@@ -11,6 +11,7 @@
 #include "platform/files.hpp"
 #include "formats/archive.hpp"
 #include "platform/folders.hpp"
+#include "platform/ascii.hpp"
 
 namespace lumo::content {
 
@@ -21,19 +22,6 @@ constexpr std::string_view kScriptExtension = ".p3d";
 constexpr const char* kMiddleDot = " \xC2\xB7 ";
 constexpr const char* kExportFolder = "Glass Harbor Soundtrack";
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = ascii_lower(c);
-  return out;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return ascii_lower(x) == ascii_lower(y);
-         });
-}
 
 std::string slashes(std::string_view name) {
   std::string out(name);
@@ -54,9 +42,9 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
 
 std::string category_of(const std::vector<std::string_view>& parts) {
   for (std::size_t i = 0; i + 2 < parts.size(); ++i) {
-    if (iequals(parts[i], "sounds")) return lower(parts[i + 1]);
+    if (platform::ascii_iequals(parts[i], "sounds")) return platform::ascii_lowered(parts[i + 1]);
   }
-  return parts.size() >= 2 ? lower(parts[parts.size() - 2]) : std::string();
+  return parts.size() >= 2 ? platform::ascii_lowered(parts[parts.size() - 2]) : std::string();
 }
 
 std::string_view stem_of(std::string_view file) {
@@ -117,7 +105,7 @@ std::expected<Listed, std::string> list_tracks(const std::filesystem::path& game
     t.rate = header->rate;
     t.seconds = static_cast<double>(sound_frames(header->codec, t.channels, m.size - kSoundHeaderSize)) / t.rate;
     t.role = role_from_stem(stem);
-    const auto found = map->find(lower(stem));
+    const auto found = map->find(platform::ascii_lowered(stem));
     auto placement = place_of(found == map->end() ? nullptr : &found->second);
     t.place = std::move(placement.place);
     t.first_episode = placement.first_episode;
@@ -127,14 +115,14 @@ std::expected<Listed, std::string> list_tracks(const std::filesystem::path& game
 
   std::stable_sort(tracks.begin(), tracks.end(), [](const Track& a, const Track& b) {
     if (a.category != b.category) return a.category < b.category;
-    const auto ra = lower(a.role), rb = lower(b.role);
+    const auto ra = platform::ascii_lowered(a.role), rb = platform::ascii_lowered(b.role);
     if (ra != rb) return ra < rb;
     if (a.first_episode != b.first_episode) return a.first_episode < b.first_episode;
     return a.file < b.file;
   });
   std::unordered_map<std::string, unsigned> seen;
   for (auto& t : tracks) {
-    const auto count = ++seen[t.category + '\0' + lower(t.name)];
+    const auto count = ++seen[t.category + '\0' + platform::ascii_lowered(t.name)];
     if (count > 1) t.name += " (" + std::to_string(count) + ")";
   }
   return listed;

@@ -1,6 +1,7 @@
 #include "controls/model.hpp"
 
 #include "platform/text.hpp"
+#include "platform/ascii.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -37,13 +38,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 21> kDefault
 constexpr std::array<std::string_view, 5> kMouseButtons = {"Left", "Right", "Middle", "X1", "X2"};
 
 using platform::trim;
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-           return lower(x) == lower(y);
-         });
-}
 
 template <class Array>
 bool contains(const Array& a, std::string_view v) {
@@ -115,19 +109,19 @@ std::string_view default_binding(std::string_view wii_input) {
 std::optional<std::string> parse_binding_token(std::string_view token) {
   token = trim(token);
   for (auto name : kControllerInputs) {
-    if (iequals(token, name)) return std::string(name);
+    if (platform::ascii_iequals(token, name)) return std::string(name);
   }
   auto colon = token.find(':');
   if (colon == std::string_view::npos) return std::nullopt;
   auto prefix = trim(token.substr(0, colon));
   auto rest = trim(token.substr(colon + 1));
-  if (iequals(prefix, "key")) {
+  if (platform::ascii_iequals(prefix, "key")) {
     if (!valid_key_name(rest)) return std::nullopt;
     return "Key:" + std::string(rest);
   }
-  if (iequals(prefix, "mouse")) {
+  if (platform::ascii_iequals(prefix, "mouse")) {
     for (auto button : kMouseButtons) {
-      if (iequals(rest, button)) return "Mouse:" + std::string(button);
+      if (platform::ascii_iequals(rest, button)) return "Mouse:" + std::string(button);
     }
   }
   return std::nullopt;

@@ -11,6 +11,7 @@
 #include "formats/png.hpp"
 #include "platform/byte_order.hpp"
 #include "platform/files.hpp"
+#include "platform/ascii.hpp"
 
 namespace lumo::controls {
 
@@ -134,13 +135,6 @@ struct Walk {
   }
 };
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-           auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
-           return lower(x) == lower(y);
-         });
-}
-
 // Key names the game spells with punctuation, as the icon table names them.
 constexpr std::pair<std::string_view, std::string_view> kKeyNames[] = {
     {"'", "Quote"},         {",", "Comma"},         {"-", "Minus"},          {".", "Period"},
@@ -156,7 +150,7 @@ std::expected<const PromptImage*, std::string> family_image(std::string_view fam
     const std::string key = prompt_icon_key(family, token);
     if (key.empty()) continue;
     const auto icon = std::find_if(icons.begin(), icons.end(), [&](const PromptIcon& i) {
-      return i.family == family && iequals(i.key, key);
+      return i.family == family && platform::ascii_iequals(i.key, key);
     });
     if (icon == icons.end()) continue;
     auto picture = formats::decode_png(icon->png);

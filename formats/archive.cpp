@@ -12,6 +12,7 @@
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "platform/text.hpp"
+#include "platform/ascii.hpp"
 
 namespace lumo::formats {
 
@@ -43,7 +44,6 @@ std::expected<void, std::string> read_exact(int fd, std::uint64_t offset, std::s
 using platform::be32;
 using platform::le32;
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
 std::expected<File, std::string> open_archive(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -109,7 +109,7 @@ const ArchiveMember* find_member(const ArchiveListing& listing, std::string_view
   for (const auto& m : listing) {
     if (m.name.size() == name.size() &&
         std::equal(m.name.begin(), m.name.end(), name.begin(),
-                   [](char a, char b) { return ascii_lower(a) == ascii_lower(b); })) {
+                   [](char a, char b) { return platform::ascii_lower(a) == platform::ascii_lower(b); })) {
       return &m;
     }
   }
