@@ -57,12 +57,13 @@ export async function openBrowser() {
 let sessions = 0;
 const launchers = new Set();
 
-// One launcher run with its page. `answers` scripts the native dialogs for this run.
-export async function openLauncher(browser, launcherPath, home, { env = {}, answers = {} } = {}) {
+// One launcher run with its page. `answers` scripts the native dialogs for this run; `args` are
+// further command-line options (such as --virtual-gamepads).
+export async function openLauncher(browser, launcherPath, home, { env = {}, answers = {}, args = [] } = {}) {
   const dialogs = path.join(home, `dialogs-${++sessions}`);
   mkdirSync(dialogs, { recursive: true });
   writeFileSync(path.join(dialogs, 'answers.json'), JSON.stringify(answers));
-  const child = spawn(launcherPath, ['--no-window', `--scripted-dialogs=${dialogs}`], {
+  const child = spawn(launcherPath, ['--no-window', `--scripted-dialogs=${dialogs}`, ...args], {
     env: { ...process.env, ASAN_OPTIONS: 'detect_leaks=0', ...env, XDG_DATA_HOME: home },
     stdio: ['ignore', 'pipe', 'inherit'],
   });

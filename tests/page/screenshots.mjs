@@ -1,5 +1,5 @@
-// Takes the README's screenshots of the wizard pages and the settings sections at the window's
-// default size. Not a test; run it by hand after changing the look:
+// Takes the README's screenshots of the wizard pages, the settings sections and the controls page
+// at the window's default size. Not a test; run it by hand after changing the look:
 //   node tests/page/screenshots.mjs <lumo-launcher> <lumo-disc-author> <stand-in PogoNative.exe> <out folder>
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, rmSync } from 'node:fs';
@@ -37,7 +37,7 @@ try {
   await run.close();
 
   writeSettings(home, { runtime_override: gamePath });
-  run = await openLauncher(browser, launcherPath, home);
+  run = await openLauncher(browser, launcherPath, home, { args: ['--virtual-gamepads'] });
   page = run.page;
   await waitPage(page, 'play');
   await page.waitForFunction(() => [...document.querySelectorAll('img.logo')].every((e) => e.src.startsWith('blob:')));
@@ -47,6 +47,20 @@ try {
     await page.click(`.sections button[data-section="${section}"]`);
     await shot(page, `settings-${section.toLowerCase()}`);
   }
+  // The controls page with a controller plugged in and A held, so the drawing shows a lit part.
+  const pad = (request) => page.evaluate((r) => window.lumo.invoke('virtual_gamepad', r), request);
+  const xbox = await pad({ action: 'attach', name: 'Xbox Wireless Controller' });
+  await page.click('[data-util="controls"]');
+  await waitText(page, 'mapSub', 'Xbox Wireless Controller');
+  await pad({ action: 'press', pad: xbox, input: 'South' });
+  await pad({ action: 'move', pad: xbox, input: 'LX', value: 0.6 });
+  await page.waitForSelector('#wiiDrawing .part[data-input="a"].lit');
+  await shot(page, 'controls-controller');
+  await pad({ action: 'release', pad: xbox, input: 'South' });
+  await pad({ action: 'move', pad: xbox, input: 'LX', value: 0 });
+  await page.click('#mapDevice button[data-value="kbm"]');
+  await page.waitForSelector('.mapper .crow[data-input="stick_up"]');
+  await shot(page, 'controls-keyboard');
   await run.close();
 } finally {
   await browser.close();

@@ -1,22 +1,10 @@
-// Hooks for the controls, soundtrack, episode, save-state, log and about pages. Those pages come in
+// Hooks for the soundtrack, episode, save-state, log and about pages. Those pages come in
 // their own files in a later change; until then these keep the shell's calls in place and do the
 // least the wizard needs (the save-state list for the resume link).
 
 let statesList = [];
 
 function mountLater() {}
-
-// Controls page: stop the controller poll and end any capture when leaving; start the page.
-function controlsLeave(p) {}
-function enterControls() {}
-// Writes a pending controls edit before a launch.
-async function flushControls() {}
-// The controls page's current setup, for `collect`; adopts the saved one until the page has its own.
-function controlsSetup() {
-  return state && state.settings ? state.settings.controls : undefined;
-}
-function controlsAdopt(controls) {}
-function syncControlsLive(running) {}
 
 // Soundtrack page and the now-playing pill.
 function loadMusic() {}

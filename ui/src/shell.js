@@ -151,6 +151,7 @@ async function startShell() {
   mountLog();
   mountWizard();
   mountSettings();
+  mountControls();
   mountLater();
   await refresh();
   const chosen = state && state.settings && state.settings.iso_path;
