@@ -149,6 +149,11 @@ try {
   check(await storedIs('0', 'recenter', 'Key:F5'), 'the opening click binds nothing, an unbindable key keeps waiting, F5 binds Key:F5');
   assert.deepEqual((await caps(page, 'recenter')).map((c) => c.text), ['F5']);
 
+  // A double click opens and closes a capture; its second press comes too soon to be a binding.
+  await page.dblclick(row('recenter'));
+  await waitRow(page, 'recenter', 'F5');
+  check(stored('0', 'recenter') === 'Key:F5', 'a double click on a row binds no mouse button');
+
   // A mouse button after the opening click binds, and its click does not open another capture.
   await page.click(row('two'));
   await waitRow(page, 'two', 'Press a key or mouse button…');
@@ -211,6 +216,10 @@ try {
   await page.click('[data-util="controls"]');
   await waitPage(page, 'controls');
   await page.waitForSelector(row('a'));
+  // The page's own calls in the order the browser saw them.
+  const calls = [];
+  page.on('request', (r) => { if (r.url().includes('/api/invoke/')) calls.push('sent ' + r.url().split('/').pop()); });
+  page.on('requestfinished', (r) => { if (r.url().includes('/api/invoke/')) calls.push('done ' + r.url().split('/').pop()); });
   await page.evaluate(() => {
     document.querySelector('.mapper .crow[data-input="a"] [data-act="unbind"]').click();
     document.querySelector('[data-util="controls"]').click();
@@ -226,6 +235,8 @@ try {
   }
   check(found && !(await logs()).includes('input map input-map.txt: 0 bindings'),
     'a launch pressed right after an edit starts the game with the edit in its input map');
+  check(calls.indexOf('done save_controls') >= 0 && calls.indexOf('done save_controls') < calls.indexOf('sent launch_game'),
+    `the edit is saved before the launch is asked for (${calls.filter((c) => /save_controls|launch_game/.test(c)).join(', ')})`);
 
   // While the game runs the page says changes apply live, and a save says so too.
   await page.click('[data-util="controls"]');
@@ -235,7 +246,8 @@ try {
   await rowAct(page, 'a', 'reset');
   await waitText(page, 'ctrlSaved', 'Saved · applied in game');
   const liveFile = path.join(dataDir(home), 'profile', 'input-map.txt');
-  check(existsSync(liveFile) && !readFileSync(liveFile, 'utf8').includes('a='), 'the live pill shows while the game runs, and the reset reaches the game\'s file');
+  check(await eventually(() => existsSync(liveFile) && !/^a=/m.test(readFileSync(liveFile, 'utf8'))),
+    'the live pill shows while the game runs, and the reset reaches the game\'s file');
   await page.click('[data-util="controls"]');
   await page.click('#stop');
   await page.click('[data-util="controls"]');
