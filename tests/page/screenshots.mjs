@@ -55,7 +55,10 @@ try {
   await pad({ action: 'press', pad: xbox, input: 'South' });
   await pad({ action: 'move', pad: xbox, input: 'LX', value: 0.6 });
   await page.waitForSelector('#wiiDrawing .part[data-input="a"].lit');
+  // The mapper box at the top, so the whole drawing is in the picture.
+  await page.evaluate(() => { document.getElementById('main').scrollTop = document.querySelector('.mapper').offsetTop - 12; });
   await shot(page, 'controls-controller');
+  await page.evaluate(() => { document.getElementById('main').scrollTop = 0; });
   await pad({ action: 'release', pad: xbox, input: 'South' });
   await pad({ action: 'move', pad: xbox, input: 'LX', value: 0 });
   await page.click('#mapDevice button[data-value="kbm"]');
