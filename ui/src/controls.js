@@ -1,16 +1,23 @@
 // The controls page: one layout per player, the connected controllers shown live, binding capture
 // from a controller, key or mouse button, and a save shortly after every edit.
 
+// Twenty looks a second keep the lights in step with the hands; the backend answers from memory.
 const CTRL_POLL_MS = 50;
+// A press is taken within a frame or two, while at most one poll is ever in flight.
 const CAPTURE_POLL_MS = 40;
+// A capture nobody answers ends by itself rather than waiting on a controller that is not there.
 const CAPTURE_MS = 8000;
+// Quick edits (a slider dragged, several rows cleared) become one save and one rewrite of the game's files.
 const SAVE_DELAY_MS = 160;
 const CTRL_SAVED_MS = 1400;
-// The click that opens a keyboard capture must not become its binding.
+// A second press this soon after the one that opened a keyboard capture is the same click, not a binding.
 const MOUSE_GRACE_MS = 200;
+// Resting sticks drift a little; only a deliberate push marks a card live or lights the knob.
 const LIVE_AXIS = 0.35;
 const GLOW_AXIS = 0.25;
+// How far the drawn knob moves at full deflection, in drawing units: inside its well.
 const KNOB_TRAVEL = 11;
+// The game has four Wii Remote slots.
 const MAX_PLAYERS = 4;
 
 // The same table the native game has built in; an input without a binding of its own uses it.
@@ -216,8 +223,8 @@ function tokenCap(token, fam) {
 // Key names for a keyboard capture; null when the key cannot be bound.
 function keyName(code) {
   if (KEY_NAMES[code]) return KEY_NAMES[code];
+  if (/^F([1-9]|1[0-9]|2[0-4])$/.test(code)) return code;
   let m;
-  if ((m = /^F([1-9]|1[0-9]|2[0-4])$/.exec(code))) return code;
   if ((m = /^Key([A-Z])$/.exec(code))) return m[1];
   if ((m = /^Digit([0-9])$/.exec(code))) return m[1];
   if ((m = /^Numpad([0-9])$/.exec(code))) return 'Keypad ' + m[1];
