@@ -65,8 +65,9 @@ try {
   assert.equal(shown[2].text, 'ISO');
   assert.match(shown[3].text, /^\d+ MB$/);
   await waitText(page, 'isoText', 'PAL release. Ready to prepare.');
-  check(!await isHidden(page, 'prepare') && await text(page, 'prepareLabel') === 'Continue',
-    'a saved image path opens the disc page with its chips and Continue');
+  await page.waitForFunction(() => !document.getElementById('prepare').hidden
+    && document.getElementById('prepareLabel').textContent === 'Continue', null, { timeout: WAIT_MS });
+  check(true, 'a saved image path opens the disc page with its chips and Continue');
 
   // An unsupported disc: its ID chip in the bad colour and no way on.
   await page.click('#pickIso');

@@ -62,6 +62,8 @@ function showIso(info) {
     chip(fmtBytes(info.size)));
   meta.hidden = false;
   $('isoText').textContent = info.message;
+  // The button follows the new image at once; the refresh after it may take a while to answer.
+  if (state) syncDiscPage(isBusy());
   refresh();
 }
 
