@@ -174,6 +174,17 @@ class StandInGame(unittest.TestCase):
         self.assertEqual(r.stderr.decode().splitlines(), [f"[stand-in] stderr line {i}" for i in range(1, 8)])
         self.assertEqual(self.p.run("signal:15").returncode, -signal.SIGTERM)
 
+    def test_a_rate_paces_later_lines(self):
+        started = time.monotonic()
+        r = self.p.run("rate:20000,lines:10000,rate:0,stderr:3")
+        took = time.monotonic() - started
+        self.assertEqual(r.returncode, 0)
+        out = r.stdout.decode().splitlines()
+        self.assertEqual(out, [f"[stand-in] line {i}" for i in range(1, 10001)])
+        self.assertEqual(len(r.stderr.decode().splitlines()), 3)
+        # 10,000 lines at 20,000 a second cannot take less than half a second.
+        self.assertGreaterEqual(took, 0.5)
+
     def test_save_state_writes_what_the_launcher_lists_and_loads(self):
         before = int(time.time() * 1000)
         r = self.p.run("save-after:20")

@@ -20,6 +20,7 @@
 //   echo-config     print the value lines above and the live files' first reading
 //   lines:N         print N lines "[stand-in] line <i>" to stdout as fast as possible
 //   stderr:N        print N lines "[stand-in] stderr line <i>" to stderr
+//   rate:N          later lines and stderr steps print at most N lines a second (0: no limit)
 //   save-after:MS   wait MS ms, then write a save state (thumbnail drawn off screen)
 //   sleep:MS        wait MS ms (live files are still polled)
 //   exit:C          exit at once with code C (0 to 255)

@@ -1,5 +1,6 @@
 #include "scenario.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <csignal>
@@ -30,7 +31,7 @@ constexpr unsigned long long kMaxSignal = 31;
 constexpr std::size_t kWriteBlock = 64 * 1024;
 
 struct Step {
-  enum class Kind { EchoConfig, Lines, Stderr, SaveAfter, Sleep, Exit, IgnoreTerm, Stay, EdgeLines, Signal } kind;
+  enum class Kind { EchoConfig, Lines, Stderr, Rate, SaveAfter, Sleep, Exit, IgnoreTerm, Stay, EdgeLines, Signal } kind;
   unsigned long long n = 0;
 };
 
@@ -45,6 +46,7 @@ constexpr StepName kStepNames[] = {
     {"sleep", Step::Kind::Sleep, kMaxWaitMs},       {"exit", Step::Kind::Exit, kMaxExitCode},
     {"ignore-term", Step::Kind::IgnoreTerm, 0},     {"stay", Step::Kind::Stay, 0},
     {"edge-lines", Step::Kind::EdgeLines, 0},       {"signal", Step::Kind::Signal, kMaxSignal},
+    {"rate", Step::Kind::Rate, kMaxLineCount},
 };
 
 std::string parse_steps(const std::string& text, std::vector<Step>& steps) {
@@ -82,21 +84,34 @@ std::string parse_steps(const std::string& text, std::vector<Step>& steps) {
   return {};
 }
 
-void print_lines(std::FILE* to, const char* prefix, unsigned long long count) {
+// Paced output is written in slices of this length, so a rate is kept within a frame or so.
+constexpr auto kRateSlice = std::chrono::milliseconds(10);
+
+// Prints `count` numbered lines; with a rate, no faster than `rate` lines a second.
+void print_lines(std::FILE* to, const char* prefix, unsigned long long count, unsigned long long rate) {
+  const unsigned long long per_slice = rate == 0 ? 0 : std::max<unsigned long long>(1, rate * kRateSlice.count() / 1000);
+  const auto start = std::chrono::steady_clock::now();
   std::string block;
   block.reserve(kWriteBlock + 64);
+  const auto flush = [&] {
+    std::fwrite(block.data(), 1, block.size(), to);
+    block.clear();
+  };
   for (unsigned long long i = 1; i <= count; ++i) {
     block += prefix;
     char digits[24];
     const auto end = std::to_chars(digits, digits + sizeof digits, i).ptr;
     block.append(digits, end);
     block.push_back('\n');
-    if (block.size() >= kWriteBlock) {
-      std::fwrite(block.data(), 1, block.size(), to);
-      block.clear();
+    if (per_slice != 0 && i % per_slice == 0) {
+      flush();
+      std::fflush(to);
+      std::this_thread::sleep_until(start + std::chrono::duration<double>(double(i) / double(rate)));
+    } else if (block.size() >= kWriteBlock) {
+      flush();
     }
   }
-  std::fwrite(block.data(), 1, block.size(), to);
+  flush();
   std::fflush(to);
 }
 
@@ -131,6 +146,7 @@ int run_scenario(const std::string& text, const Handover& handover) {
   }
   load_requested_state();
   LiveFiles live;
+  unsigned long long rate = 0;
   for (const Step& step : steps) {
     switch (step.kind) {
       case Step::Kind::EchoConfig:
@@ -138,10 +154,13 @@ int run_scenario(const std::string& text, const Handover& handover) {
         live.poll();
         break;
       case Step::Kind::Lines:
-        print_lines(stdout, "[stand-in] line ", step.n);
+        print_lines(stdout, "[stand-in] line ", step.n, rate);
         break;
       case Step::Kind::Stderr:
-        print_lines(stderr, "[stand-in] stderr line ", step.n);
+        print_lines(stderr, "[stand-in] stderr line ", step.n, rate);
+        break;
+      case Step::Kind::Rate:
+        rate = step.n;
         break;
       case Step::Kind::SaveAfter: {
         wait_ms(step.n, live);
