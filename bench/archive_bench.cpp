@@ -27,12 +27,14 @@ std::uint32_t be32(const unsigned char* p) {
   return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
 }
 
-// The baseline: the same three reads, no parsing.
+// The baseline: the same three reads into buffers kept from run to run, no parsing.
 std::size_t plain_reads(const char* path) {
+  static std::vector<unsigned char> index, names;
   int fd = ::open(path, O_RDONLY);
   unsigned char header[60];
   if (::pread(fd, header, 60, 0) != 60) std::abort();
-  std::vector<unsigned char> index(be32(header + 40)), names(be32(header + 48));
+  index.resize(be32(header + 40));
+  names.resize(be32(header + 48));
   if (::pread(fd, index.data(), index.size(), be32(header + 36)) != static_cast<ssize_t>(index.size())) std::abort();
   if (::pread(fd, names.data(), names.size(), be32(header + 44)) != static_cast<ssize_t>(names.size())) std::abort();
   ::close(fd);

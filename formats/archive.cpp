@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "platform/byte_order.hpp"
 #include "platform/files.hpp"
@@ -75,32 +76,53 @@ std::expected<ArchiveListing, std::string> read_archive_index(const std::filesys
     return std::unexpected(std::string("Archive index is out of bounds."));
   }
 
-  std::vector<unsigned char> index(index_size);
-  if (auto r = read_exact(file->fd(), index_offset, index); !r) return std::unexpected(r.error());
-  struct Entry {
-    std::uint64_t offset, size;
-  };
-  std::vector<Entry> entries(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    entries[i] = {be32(&index[i * 12 + 4]), be32(&index[i * 12 + 8])};
-  }
-  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.offset < b.offset; });
+  // Buffers about to be filled whole are not cleared first: a 100,000-member listing is megabytes.
+  const auto index = std::make_unique_for_overwrite<unsigned char[]>(index_size);
+  if (auto r = read_exact(file->fd(), index_offset, {index.get(), index_size}); !r) return std::unexpected(r.error());
+  // Data order, ties in index order: one key per entry, the offset above the entry's position (the
+  // count fits in 17 bits, an offset in 32), so a plain sort is stable and moves 8 bytes an entry.
+  static_assert(kMaxArchiveMembers < (1u << 17));
+  const auto order = std::make_unique_for_overwrite<std::uint64_t[]>(count);
+  for (std::size_t i = 0; i < count; ++i) order[i] = (std::uint64_t{be32(&index[i * 12 + 4])} << 17) | i;
+  std::sort(order.get(), order.get() + count);
 
-  std::vector<unsigned char> names(names_size);
-  if (auto r = read_exact(file->fd(), names_offset, names); !r) return std::unexpected(r.error());
-
+  // The name table is read straight into the listing's buffer and names point into it; a name that
+  // is not valid UTF-8 gets a cleaned copy, kept after the table.
   ArchiveListing listing;
-  listing.reserve(count);
+  std::string& table = listing.names_;
+  std::expected<void, std::string> read = {};
+  table.resize_and_overwrite(names_size, [&](char* p, std::size_t n) {
+    read = read_exact(file->fd(), names_offset, {reinterpret_cast<unsigned char*>(p), n});
+    return n;
+  });
+  if (!read) return std::unexpected(read.error());
+  const auto* names = reinterpret_cast<const unsigned char*>(table.data());
+
+  std::string cleaned;
+  listing.members_.reserve(count);
   std::uint64_t pos = 8;
-  for (const auto& e : entries) {
-    if (pos + 16 > names.size()) return std::unexpected(std::string("Truncated name table"));
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::size_t i = order[k] & ((1u << 17) - 1);
+    if (pos + 16 > names_size) return std::unexpected(std::string("Truncated name table"));
     const std::uint64_t len = le32(&names[pos + 12]);
-    if (len < 2 || len > 1024 || pos + 16 + len + 3 > names.size()) {
+    if (len < 2 || len > 1024 || pos + 16 + len + 3 > names_size) {
       return std::unexpected(std::string("Invalid member name."));
     }
-    listing.push_back(ArchiveMember{
-        platform::utf8_lossy(std::span<const unsigned char>(&names[pos + 16], len - 1)), e.offset, e.size});
+    const std::string_view raw(table.data() + pos + 16, len - 1);
+    std::uint64_t at = pos + 16, size = raw.size();
+    if (!platform::is_valid_utf8(raw)) {
+      at = names_size + cleaned.size();
+      platform::append_utf8_lossy(cleaned, {names + pos + 16, raw.size()});
+      size = names_size + cleaned.size() - at;
+    }
+    // Where the name lies, kept in the sort key no longer needed, until the buffer is final.
+    listing.members_.push_back(ArchiveMember{{}, order[k] >> 17, be32(&index[i * 12 + 8])});
+    order[k] = (at << 16) | size;
     pos += len + 19;
+  }
+  table += cleaned;
+  for (std::size_t k = 0; k < count; ++k) {
+    listing.members_[k].name = std::string_view(table).substr(order[k] >> 16, order[k] & 0xFFFF);
   }
   return listing;
 }

@@ -46,6 +46,8 @@ std::string_view trim(std::string_view s) {
 }
 
 bool is_valid_utf8(std::string_view bytes) {
+  // Nearly every text checked is ASCII: one plain pass settles those.
+  if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return true;
   std::span<const unsigned char> b(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
   for (std::size_t i = 0; i < b.size();) {
     std::size_t consumed = 0;
@@ -56,13 +58,12 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
-std::string utf8_lossy(std::span<const unsigned char> b) {
+void append_utf8_lossy(std::string& out, std::span<const unsigned char> b) {
   // Names are nearly always ASCII: copy those whole.
   if (std::all_of(b.begin(), b.end(), [](unsigned char c) { return c < 0x80; })) {
-    return std::string(reinterpret_cast<const char*>(b.data()), b.size());
+    out.append(reinterpret_cast<const char*>(b.data()), b.size());
+    return;
   }
-  std::string out;
-  out.reserve(b.size());
   for (std::size_t i = 0; i < b.size();) {
     std::size_t consumed = 0;
     std::size_t n = valid_sequence(b, i, consumed);
@@ -74,6 +75,12 @@ std::string utf8_lossy(std::span<const unsigned char> b) {
       i += n;
     }
   }
+}
+
+std::string utf8_lossy(std::span<const unsigned char> b) {
+  std::string out;
+  out.reserve(b.size());
+  append_utf8_lossy(out, b);
   return out;
 }
 

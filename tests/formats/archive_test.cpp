@@ -52,6 +52,28 @@ TEST_F(Archive, ListsInDataOffsetOrderAndReadsMembers) {
   EXPECT_TRUE(empty->empty());
 }
 
+// Names live in the listing's one buffer; a short buffer is stored inside the listing itself, so a
+// copy or a move must point the names at their new home.
+TEST_F(Archive, NamesSurviveCopiesAndMovesOfTheListing) {
+  for (const std::vector<ArchiveEntry>& entries :
+       {std::vector<ArchiveEntry>{{"a.b", bytes_of("1")}, {"c", bytes_of("2")}},
+        std::vector<ArchiveEntry>{{"package\\a-long-enough-name.p3d", bytes_of("1")}, {"c", bytes_of("2")}}}) {
+    auto listing = formats::read_archive_index(save(writers::write_archive(entries).bytes));
+    ASSERT_TRUE(listing) << listing.error();
+    auto copy = std::make_unique<formats::ArchiveListing>(*listing);
+    formats::ArchiveListing moved(std::move(*listing));
+    formats::ArchiveListing assigned;
+    assigned = *copy;
+    copy.reset();
+    for (const auto* l : {&moved, &assigned}) {
+      ASSERT_EQ(l->size(), 2u);
+      EXPECT_EQ((*l)[0].name, entries[0].name);
+      EXPECT_EQ((*l)[1].name, entries[1].name);
+      EXPECT_EQ(formats::find_member(*l, entries[1].name), &(*l)[1]);
+    }
+  }
+}
+
 TEST_F(Archive, EqualOffsetsKeepIndexOrder) {
   auto img = writers::write_archive({{"first", bytes_of("x")}, {"second", bytes_of("y")}});
   // Point both index entries at the same data; the sizes tell the entries apart.
