@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "platform/byte_order.hpp"
 #include "platform/files.hpp"
@@ -54,6 +55,30 @@ std::expected<File, std::string> open_archive(const std::filesystem::path& path)
   return std::expected<File, std::string>(std::in_place, fd);
 }
 
+// A sort key holds a member's data offset above its position in the index (the count fits in 17
+// bits, an offset in 32).
+constexpr unsigned kPositionBits = 17;
+constexpr std::uint64_t kPositionMask = (std::uint64_t{1} << kPositionBits) - 1;
+static_assert(kMaxArchiveMembers <= kPositionMask);
+
+// Sorts keys by offset, keeping index order among equal offsets: a stable radix sort, a byte of the
+// offset a pass, skipping bytes every key shares. Far cheaper than a comparison sort at 100,000 keys.
+void sort_by_offset(std::uint64_t* keys, std::size_t n) {
+  const auto spare_buffer = std::make_unique_for_overwrite<std::uint64_t[]>(n);
+  std::uint64_t* from = keys;
+  std::uint64_t* to = spare_buffer.get();
+  for (unsigned shift = kPositionBits; shift < kPositionBits + 32; shift += 8) {
+    std::size_t starts[256] = {};
+    for (std::size_t i = 0; i < n; ++i) ++starts[(from[i] >> shift) & 0xFF];
+    if (std::find(std::begin(starts), std::end(starts), n) != std::end(starts)) continue;
+    std::size_t total = 0;
+    for (auto& s : starts) total += std::exchange(s, total);
+    for (std::size_t i = 0; i < n; ++i) to[starts[(from[i] >> shift) & 0xFF]++] = from[i];
+    std::swap(from, to);
+  }
+  if (from != keys) std::copy(from, from + n, keys);
+}
+
 }  // namespace
 
 std::expected<ArchiveListing, std::string> read_archive_index(const std::filesystem::path& path) {
@@ -79,12 +104,10 @@ std::expected<ArchiveListing, std::string> read_archive_index(const std::filesys
   // Buffers about to be filled whole are not cleared first: a 100,000-member listing is megabytes.
   const auto index = std::make_unique_for_overwrite<unsigned char[]>(index_size);
   if (auto r = read_exact(file->fd(), index_offset, {index.get(), index_size}); !r) return std::unexpected(r.error());
-  // Data order, ties in index order: one key per entry, the offset above the entry's position (the
-  // count fits in 17 bits, an offset in 32), so a plain sort is stable and moves 8 bytes an entry.
-  static_assert(kMaxArchiveMembers < (1u << 17));
+  // Data order, ties in index order: one key per entry, the offset above the entry's position.
   const auto order = std::make_unique_for_overwrite<std::uint64_t[]>(count);
-  for (std::size_t i = 0; i < count; ++i) order[i] = (std::uint64_t{be32(&index[i * 12 + 4])} << 17) | i;
-  std::sort(order.get(), order.get() + count);
+  for (std::size_t i = 0; i < count; ++i) order[i] = (std::uint64_t{be32(&index[i * 12 + 4])} << kPositionBits) | i;
+  sort_by_offset(order.get(), count);
 
   // The name table is read straight into the listing's buffer and names point into it; a name that
   // is not valid UTF-8 gets a cleaned copy, kept after the table.
@@ -102,7 +125,7 @@ std::expected<ArchiveListing, std::string> read_archive_index(const std::filesys
   listing.members_.reserve(count);
   std::uint64_t pos = 8;
   for (std::size_t k = 0; k < count; ++k) {
-    const std::size_t i = order[k] & ((1u << 17) - 1);
+    const std::size_t i = order[k] & kPositionMask;
     if (pos + 16 > names_size) return std::unexpected(std::string("Truncated name table"));
     const std::uint64_t len = le32(&names[pos + 12]);
     if (len < 2 || len > 1024 || pos + 16 + len + 3 > names_size) {
@@ -116,7 +139,7 @@ std::expected<ArchiveListing, std::string> read_archive_index(const std::filesys
       size = names_size + cleaned.size() - at;
     }
     // Where the name lies, kept in the sort key no longer needed, until the buffer is final.
-    listing.members_.push_back(ArchiveMember{{}, order[k] >> 17, be32(&index[i * 12 + 8])});
+    listing.members_.push_back(ArchiveMember{{}, order[k] >> kPositionBits, be32(&index[i * 12 + 8])});
     order[k] = (at << 16) | size;
     pos += len + 19;
   }
