@@ -74,6 +74,31 @@ TEST_F(Archive, NamesSurviveCopiesAndMovesOfTheListing) {
   }
 }
 
+// Thousands of members whose offsets differ in three bytes, data and index each in their own
+// shuffled order: the listing is in data order and each name still finds its own bytes.
+TEST_F(Archive, ManyShuffledMembersComeInDataOrder) {
+  constexpr std::size_t kCount = 3000;
+  std::vector<ArchiveEntry> entries;
+  std::vector<std::size_t> data_order(kCount), index_order(kCount);
+  for (std::size_t i = 0; i < kCount; ++i) {
+    entries.push_back({"m" + std::to_string(i), Buffer(20 + i % 37, static_cast<unsigned char>(i)), 0});
+    data_order[i] = i * 7 % kCount;
+    index_order[i] = i * 11 % kCount;
+  }
+  auto path = save(writers::write_archive(entries, data_order, index_order).bytes);
+  auto listing = formats::read_archive_index(path);
+  ASSERT_TRUE(listing) << listing.error();
+  ASSERT_EQ(listing->size(), kCount);
+  EXPECT_GT(listing->back().offset, 0x10000u);
+  for (std::size_t k = 0; k < kCount; ++k) {
+    const auto& m = (*listing)[k];
+    if (k > 0) ASSERT_LT((*listing)[k - 1].offset, m.offset);
+    ASSERT_EQ(m.name, entries[data_order[k]].name) << k;
+    ASSERT_EQ(m.size, entries[data_order[k]].data.size()) << k;
+  }
+  EXPECT_EQ(*formats::read_member(path, *formats::find_member(*listing, "m1234")), entries[1234].data);
+}
+
 TEST_F(Archive, EqualOffsetsKeepIndexOrder) {
   auto img = writers::write_archive({{"first", bytes_of("x")}, {"second", bytes_of("y")}});
   // Point both index entries at the same data; the sizes tell the entries apart.
