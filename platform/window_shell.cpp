@@ -139,18 +139,16 @@ void on_title_changed(WebKitWebView* view, GParamSpec*, gpointer) {
   if (title != nullptr && *title != '\0') debug_log(std::string("window: title: ") + title);
 }
 
-}  // namespace
-
-std::expected<void, std::string> init_window_toolkit(int& argc, char**& argv) {
+std::expected<void, std::string> init_toolkit(int& argc, char**& argv) {
   if (!gtk_init_check(&argc, &argv)) {
     return std::unexpected(std::string("the desktop window system is not available"));
   }
   return {};
 }
 
-std::shared_ptr<DialogProvider> make_window_dialogs() { return std::make_shared<WindowDialogs>(); }
+std::shared_ptr<DialogProvider> make_dialogs() { return std::make_shared<WindowDialogs>(); }
 
-std::expected<void, std::string> run_window(const WindowOptions& options) {
+std::expected<void, std::string> run(const WindowOptions& options) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (window == nullptr) return std::unexpected(std::string("could not create the window"));
   gtk_window_set_title(GTK_WINDOW(window), options.title.c_str());
@@ -181,4 +179,13 @@ std::expected<void, std::string> run_window(const WindowOptions& options) {
   return {};
 }
 
+}  // namespace
+
 }  // namespace lumo::platform
+
+// The module's one entry; the launcher finds it by name after loading the module.
+extern "C" __attribute__((visibility("default"))) const lumo::platform::WindowToolkit* lumo_window_toolkit() {
+  static const lumo::platform::WindowToolkit toolkit{&lumo::platform::init_toolkit, &lumo::platform::make_dialogs,
+                                                     &lumo::platform::run};
+  return &toolkit;
+}

@@ -19,7 +19,11 @@ struct WindowOptions {
   std::string page_script;
 };
 
-// Starts the desktop toolkit on the calling (main) thread. Fails when there is no display.
+// The desktop toolkit lives in a module beside the launcher (lumo-window), loaded only when a
+// window is wanted, so a launcher without a window never loads it. These calls load it on first use.
+
+// Starts the desktop toolkit on the calling (main) thread. Fails when there is no display or the
+// module cannot be loaded.
 std::expected<void, std::string> init_window_toolkit(int& argc, char**& argv);
 
 // Native dialogs shown over the launcher window; callable from any thread but the window's own.
@@ -27,5 +31,13 @@ std::shared_ptr<DialogProvider> make_window_dialogs();
 
 // Opens the one window with a web view on `url` and runs until the window is closed.
 std::expected<void, std::string> run_window(const WindowOptions& options);
+
+// What the module hands out, by the one C symbol kWindowEntry.
+struct WindowToolkit {
+  std::expected<void, std::string> (*init)(int& argc, char**& argv);
+  std::shared_ptr<DialogProvider> (*dialogs)();
+  std::expected<void, std::string> (*run)(const WindowOptions& options);
+};
+inline constexpr const char* kWindowEntry = "lumo_window_toolkit";
 
 }  // namespace lumo::platform

@@ -10,6 +10,8 @@ trap 'rm -rf "$work"' EXIT
 install="$work/install"
 mkdir -p "$install" "$work/dialogs"
 cp "$launcher" "$install/lumo-launcher"
+# The window module belongs beside the launcher wherever it is installed.
+cp "$(dirname "$launcher")/lumo-window.so" "$install/"
 cp -a "$builder" "$install/native-builder"
 "$author" --demo "$work/demo.iso" >/dev/null
 printf '{"open_file": ["%s"]}\n' "$work/demo.iso" >"$work/dialogs/answers.json"

@@ -20,6 +20,27 @@ if [ "$rc" -ne 1 ] || [ "$msg" != "error while running the launcher" ]; then
   echo "without a display: rc=$rc message='$msg'"; exit 1
 fi
 
+# Without its window module beside it the launcher cannot open a window either, and says so.
+mkdir "$work/alone"
+cp "$launcher" "$work/alone/lumo-launcher"
+set +e
+msg="$(env -u LUMO_DEBUG "$work/alone/lumo-launcher" 2>&1 >/dev/null)"
+rc=$?
+set -e
+if [ "$rc" -ne 1 ] || [ "$msg" != "error while running the launcher" ]; then
+  echo "without the window module: rc=$rc message='$msg'"; exit 1
+fi
+
+# Serving the page without a window never loads the desktop toolkit.
+coproc headless { exec "$launcher" --no-window; }
+read -r -u "${headless[0]}" address
+maps="$(cat "/proc/$headless_PID/maps")"
+kill "$headless_PID"; wait "$headless_PID" || true
+case "$address" in http://127.0.0.1:*) ;; *) echo "no address line: '$address'"; exit 1 ;; esac
+if grep -qE "libgtk-3|libwebkit2gtk|libjavascriptcoregtk|lumo-window" <<<"$maps"; then
+  echo "--no-window loaded the window toolkit:"; grep -E "libgtk-3|libwebkit2gtk|lumo-window" <<<"$maps" | head; exit 1
+fi
+
 log="$work/launcher.log"
 shot="${LUMO_WINDOW_SCREENSHOT:-}"
 xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
