@@ -12,8 +12,9 @@ namespace lumo::app {
 core::ordered_json state_view(core::LauncherState& state) {
   core::Settings settings = state.settings.copy();
   bool running = state.game->running();
-  bool ready = game::game_ready();
-  auto game_dir = game::game_folder();
+  const auto& release = game::active_release();
+  bool ready = game::game_ready(release);
+  auto game_dir = game::game_folder(release);
   auto data_dir = core::data_folder();
   bool runtime_ready = build::runtime_ready(settings);
   auto runtime_label = build::runtime_label(settings);

@@ -1,4 +1,4 @@
-// get_state round trips over the bridge against bare HTTP round trips (a 404 for an unknown page
+// get_state round trips over the bridge, with a prepared game, against bare HTTP round trips (a 404 for an unknown page
 // file) to the same server on the same reused connection. Prints median and 99th percentile of
 // each and their ratios; the median ratio should stay within 2x.
 #include <httplib.h>
@@ -8,10 +8,12 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <vector>
 
 #include "app/commands.hpp"
 #include "app/launcher.hpp"
+#include "game/game_folder.hpp"
 
 namespace {
 
@@ -30,6 +32,12 @@ int main(int argc, char** argv) {
   std::string tmpl = (std::filesystem::temp_directory_path() / "lumo-bench-XXXXXX").string();
   std::filesystem::path home = mkdtemp(tmpl.data());
   setenv("XDG_DATA_HOME", home.c_str(), 1);
+  // A prepared game, as a player has one: get_state then reads the release and the game folder.
+  const auto game = home / "net.kitehollow.lumo-launcher" / "game";
+  std::filesystem::create_directories(game / "SKQP4Z" / "sys");
+  std::ofstream(game / "active-release") << "SKQP4Z";
+  std::ofstream(game / "SKQP4Z" / "sys" / "main.dol") << "bench main.dol";
+  std::ofstream(game / "SKQP4Z" / lumo::game::kReadyMarker) << lumo::game::active_release().main_dol_sha256;
 
   double ratio_median = 0;
   {
@@ -47,6 +55,7 @@ int main(int argc, char** argv) {
       return std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
     };
     // Warm up both paths, then alternate so drift affects both equally.
+    if (!lumo::game::game_ready()) std::abort();
     for (int i = 0; i < 200; ++i) {
       cli.Get("/no-such-file", auth);
       cli.Post("/api/invoke/get_state", auth, "{}", "application/json");

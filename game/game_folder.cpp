@@ -17,15 +17,17 @@ const ReleaseRecord& active_release() {
   return all.front();
 }
 
-std::filesystem::path game_folder() { return core::data_folder() / "game" / active_release().disc_id; }
+std::filesystem::path game_folder() { return game_folder(active_release()); }
 
-bool game_ready() {
-  const auto& release = active_release();
-  auto folder = core::data_folder() / "game" / release.disc_id;
+std::filesystem::path game_folder(const ReleaseRecord& release) { return core::data_folder() / "game" / release.disc_id; }
+
+bool game_ready() { return game_ready(active_release()); }
+
+bool game_ready(const ReleaseRecord& release) {
+  const auto folder = game_folder(release);
   std::error_code ec;
-  (void)std::filesystem::status(folder / "sys" / "main.dol", ec);
-  if (ec || !std::filesystem::exists(folder / "sys" / "main.dol", ec)) return false;
-  auto marker = platform::read_file(folder / ".pogo-launcher-ready");
+  if (!std::filesystem::exists(folder / "sys" / "main.dol", ec) || ec) return false;
+  auto marker = platform::read_file(folder / kReadyMarker);
   return marker && platform::trim(*marker) == release.main_dol_sha256;
 }
 
