@@ -37,6 +37,10 @@ class PlainBlob final : public BlobReader {
     return file_.read(offset, out);
   }
   const char* format() const override { return "ISO"; }
+  std::optional<FileExtent> stored_as_is(std::uint64_t offset, std::uint64_t size) const override {
+    if (offset > file_.size() || size > file_.size() - offset) return std::nullopt;
+    return FileExtent{file_.fd(), offset};
+  }
 
  private:
   RawFile file_;

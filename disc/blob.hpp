@@ -21,6 +21,12 @@ using platform::le64;
 
 using AesKey = std::array<unsigned char, 16>;
 
+// Where a run of disc bytes lies unchanged in the image file: its descriptor and the offset there.
+struct FileExtent {
+  int fd;
+  std::uint64_t offset;
+};
+
 // Readable game data: the whole disc on a GameCube-layout image, a decrypted Wii partition otherwise.
 class Volume {
  public:
@@ -29,6 +35,9 @@ class Volume {
   virtual std::expected<void, std::string> read(std::uint64_t offset, std::span<unsigned char> out) = 0;
   // Offsets and sizes in the header and file-system table are stored shifted right by this much.
   virtual unsigned offset_shift() const = 0;
+  // Where `size` bytes from `offset` lie as they are in the image file, so they can be copied file
+  // to file; none when they are encrypted, compressed or scattered.
+  virtual std::optional<FileExtent> stored_as_is(std::uint64_t, std::uint64_t) const { return std::nullopt; }
 };
 
 // Where the Wii common key comes from, for the messages that name it.
@@ -54,6 +63,8 @@ class BlobReader {
   virtual std::expected<void, std::string> read(std::uint64_t offset, std::span<unsigned char> out) = 0;
   // Name of the container, e.g. "ISO", "WBFS".
   virtual const char* format() const = 0;
+  // Where `size` disc bytes from `offset` lie unchanged in the image file; none when they do not.
+  virtual std::optional<FileExtent> stored_as_is(std::uint64_t, std::uint64_t) const { return std::nullopt; }
   // A Wii partition's decrypted data. Plain images decrypt its clusters with the title key; a
   // container that stores partitions otherwise (decrypted, or in the clear) overrides this.
   virtual std::expected<std::unique_ptr<Volume>, std::string> open_partition(const PartitionLocation& where,
@@ -71,6 +82,7 @@ class RawFile {
   RawFile& operator=(RawFile&&) = delete;
   ~RawFile();
   std::uint64_t size() const { return size_; }
+  int fd() const { return fd_; }
   std::expected<void, std::string> read(std::uint64_t offset, std::span<unsigned char> out) const;
 
  private:

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
 #include <vector>
 
 #include "platform/files.hpp"
@@ -12,8 +14,27 @@ namespace lumo::disc {
 
 namespace {
 
-// Large enough for full-speed sequential reads, small enough to be one reused allocation.
-constexpr std::size_t kCopyBuffer = 1 << 20;
+// Large enough for full-speed sequential reads, small enough to be one reused allocation. A page
+// short of 1 MiB: writes of exactly 1 MiB, page aligned, are several times slower in some page caches.
+constexpr std::size_t kCopyBuffer = (1 << 20) - 4096;
+// Bytes copied inside the kernel between progress reports.
+constexpr std::uint64_t kKernelChunk = std::uint64_t{16} << 20;
+
+// Copies what it can of a file that lies unchanged in the image file without passing it through
+// this process (a copy-on-write file system may even share the blocks). Returns the bytes copied;
+// whatever is left, after a refusal or any failure, goes the ordinary way, which reports errors.
+std::uint64_t copy_in_kernel(const FileExtent& from, std::uint64_t size, int to,
+                             const std::function<void(std::uint64_t)>& copied) {
+  std::uint64_t done = 0;
+  while (done < size) {
+    loff_t in = static_cast<loff_t>(from.offset + done);
+    const ssize_t n = ::copy_file_range(from.fd, &in, to, nullptr, std::min(size - done, kKernelChunk), 0);
+    if (n <= 0) break;
+    done += static_cast<std::uint64_t>(n);
+    copied(static_cast<std::uint64_t>(n));
+  }
+  return done;
+}
 
 }  // namespace
 
@@ -57,6 +78,12 @@ std::expected<void, std::string> extract_files(Volume& volume, std::span<const F
     if (!reader) return std::unexpected(reader.error());
     int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return std::unexpected(platform::display_text(target) + ": " + platform::errno_text(errno));
+    if (const auto extent = reader->rest_as_is()) {
+      reader->skip(copy_in_kernel(*extent, e.size, fd, [&](std::uint64_t n) {
+        done += n;
+        if (progress) progress(done, total, e.path);
+      }));
+    }
     for (;;) {
       auto n = reader->read(buffer);
       if (!n) {

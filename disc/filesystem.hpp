@@ -1,7 +1,9 @@
 #pragma once
 // The file-system layer: the system files and the file-system table of a volume.
+#include <algorithm>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -36,6 +38,10 @@ class FileReader {
   static std::expected<FileReader, std::string> open(Volume& volume, const FstEntry& file);
   // Bytes read into `out`; 0 at the end of the file.
   std::expected<std::size_t, std::string> read(std::span<unsigned char> out);
+  // Where the rest of the file lies unchanged in the image file, if it does.
+  std::optional<FileExtent> rest_as_is() const { return volume_->stored_as_is(offset_ + pos_, size_ - pos_); }
+  // Moves past `n` bytes copied some other way.
+  void skip(std::uint64_t n) { pos_ += std::min(n, size_ - pos_); }
 
  private:
   FileReader(Volume& v, std::uint64_t offset, std::uint64_t size) : volume_(&v), offset_(offset), size_(size) {}
