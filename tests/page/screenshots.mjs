@@ -1,5 +1,6 @@
-// Takes the README's screenshots of the wizard pages, the settings sections and the controls page
-// at the window's default size. Not a test; run it by hand after changing the look:
+// Takes the README's screenshots of the wizard pages, the settings sections, the controls page and
+// the other utility pages at the window's default size. Not a test; run it by hand after changing
+// the look:
 //   node tests/page/screenshots.mjs <lumo-launcher> <lumo-disc-author> <stand-in PogoNative.exe> <out folder>
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, rmSync } from 'node:fs';
@@ -64,6 +65,45 @@ try {
   await page.click('#mapDevice button[data-value="kbm"]');
   await page.waitForSelector('.mapper .crow[data-input="stick_up"]');
   await shot(page, 'controls-keyboard');
+  await run.close();
+
+  // A game that saves two states and prints a little, for the save-state and log pages.
+  run = await openLauncher(browser, launcherPath, home, {
+    env: { LUMO_STAND_IN_SCENARIO: 'echo-config,stderr:2,save-after:300,save-after:1200,stay' },
+  });
+  page = run.page;
+  await waitPage(page, 'play');
+  await page.waitForFunction(() => !document.getElementById('play').disabled);
+  await page.click('#play');
+  await page.waitForFunction(() => !document.getElementById('stop').hidden);
+  await page.click('[data-util="states"]');
+  await page.waitForFunction(() => document.querySelectorAll('#stateList .state img').length === 2, null, { timeout: 30000 });
+  await page.click('[data-util="logs"]');
+  await page.waitForFunction(() => document.getElementById('log').textContent.includes('stand-in headless save after 1200'));
+  await page.click('[data-util="logs"]');
+  await page.click('#stop');
+  await page.waitForFunction(() => document.getElementById('stop').hidden);
+  await page.click('[data-util="states"]');
+  await page.waitForFunction(() => [...document.querySelectorAll('#stateList .state button.primary')].every((b) => !b.disabled));
+  await page.evaluate(() => document.querySelectorAll('#stateList img').forEach((i) => { i.loading = 'eager'; }));
+  await page.waitForFunction(() => [...document.querySelectorAll('#stateList img')].every((i) => i.complete && i.naturalWidth > 0));
+  await shot(page, 'save-states');
+  await page.click('[data-util="logs"]');
+  await shot(page, 'log');
+  await page.click('[data-util="episodes"]');
+  await page.waitForFunction(() => document.querySelectorAll('#episodeList button:not(:disabled)').length > 0);
+  await shot(page, 'episodes');
+  await page.click('[data-util="about"]');
+  await shot(page, 'about');
+  await page.click('[data-util="music"]');
+  await page.waitForFunction(() => document.querySelectorAll('#trackList .track').length > 0);
+  await page.click('#trackList .track:nth-child(6) .tplay');
+  await page.waitForFunction(() => document.getElementById('ptime').textContent.includes(' / '));
+  await shot(page, 'soundtrack');
+  await page.click('[data-util="music"]');
+  await waitPage(page, 'play');
+  await page.waitForFunction(() => !document.getElementById('mini').hidden);
+  await shot(page, 'soundtrack-pill');
   await run.close();
 } finally {
   await browser.close();
