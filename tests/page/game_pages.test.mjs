@@ -52,6 +52,15 @@ async function logView(page) {
   return (await text(page, 'log')).split('\n').slice(0, -1);
 }
 
+// Waits until the log view holds this line; a timeout names the line and shows the view's end.
+async function waitLog(page, line) {
+  try {
+    await page.waitForFunction((l) => document.getElementById('log').textContent.split('\n').includes(l), line, { timeout: WAIT_MS });
+  } catch (err) {
+    assert.fail(`the log never showed ${JSON.stringify(line)}; it ends with ${JSON.stringify((await logView(page)).slice(-5))}`);
+  }
+}
+
 const browser = await openBrowser();
 try {
   await prepareGame(browser, launcherPath, home, demo);
@@ -92,8 +101,7 @@ try {
   assert.equal(rows[0].small, 'stand-in headless save after 300 ms');
   check(!rows[0].play, 'the new state shows with its thumbnail, time and note; Play from here is disabled while the game runs');
   await page.click('[data-util="logs"]');
-  await page.waitForFunction(() => document.getElementById('log').textContent.includes('[stand-in] frontend start: L3, title flow'),
-    null, { timeout: WAIT_MS });
+  await waitLog(page, '[stand-in] frontend start: L3, title flow');
   check(true, 'the area button started the game in L3 without skipping menus');
   await stopGame(page);
 
@@ -169,7 +177,7 @@ try {
     await page.click('#play');
     await waitRunning(page, true);
     await page.click('[data-util="logs"]');
-    await page.waitForFunction((last) => document.getElementById('log').textContent.includes(last + '\n'), stderr(50), { timeout: WAIT_MS });
+    await waitLog(page, stderr(50));
     await page.waitForTimeout(300);
     const lines = (await logView(page)).filter((l) => l !== '[stand-in] staying until stopped');
     assert.ok(lines.length >= 2000 && lines.length <= 2500, `${lines.length} lines kept`);
@@ -184,7 +192,7 @@ try {
   await waitText(page, 'log', '');
   await page.click('[data-util="logs"]');
   await page.click('[data-util="logs"]');
-  await page.waitForFunction(() => document.getElementById('log').textContent.includes('[stand-in] stderr line 50\n'), null, { timeout: WAIT_MS });
+  await waitLog(page, '[stand-in] stderr line 50');
   const lines = await logView(page);
   check(lines.length === 2000 && lines.includes(stdout(3000)) && !lines.some((l) => l.startsWith('! ')),
     'after Clear, re-entering shows the backend\'s last 2000 lines, which carry no marks');
