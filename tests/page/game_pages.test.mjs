@@ -146,19 +146,23 @@ try {
   await waitPage(page, 'play');
   await page.evaluate(() => {
     window.errLines = 0;
-    window.lumo.listen('game-log', (e) => { window.errLines += e.payload.filter((l) => l.stream === 'err').length; });
+    window.outLines = 0;
+    window.lumo.listen('game-log', (e) => {
+      window.errLines += e.payload.filter((l) => l.stream === 'err').length;
+      window.outLines += e.payload.filter((l) => l.line.startsWith('[stand-in] line ')).length;
+    });
   });
   const stdout = (n) => `[stand-in] line ${n}`;
   const stderr = (n) => `! [stand-in] stderr line ${n}`;
   const range = (from, to, f) => Array.from({ length: to - from + 1 }, (_, i) => f(from + i));
 
-  // The log page is entered before the output starts. Its read of the backend's buffer is held
-  // until every line has arrived, either before the buffer is read (the answer holds every line,
-  // which must not show twice or lose its "! ") or after (the answer holds none, and the lines
-  // must not be lost); without a hold the lines arrive while the page is shown. Each way the
-  // newest 2000 to 2500 lines stay.
+  // The log page's read of the backend's buffer is held until the stderr lines have arrived:
+  // before the buffer is read, with the stdout lines already shown (the answer holds the arrived
+  // lines, which must not show twice or lose their "! "), or after it is read, entering before
+  // the output starts (the answer holds none, and the lines must not be lost). Without a hold the
+  // lines arrive while the page is shown. Each way the newest 2000 to 2500 lines stay.
   for (const hold of ['before the read', 'after the read', 'none']) {
-    await page.evaluate(() => { window.errLines = 0; });
+    await page.evaluate(() => { window.errLines = 0; window.outLines = 0; });
     const allArrived = async () => {
       while (!await page.evaluate(() => window.errLines >= 50)) await new Promise((r) => setTimeout(r, 50));
     };
@@ -176,6 +180,7 @@ try {
     }
     await page.click('#play');
     await waitRunning(page, true);
+    if (hold === 'before the read') await page.waitForFunction(() => window.outLines === 3000, null, { timeout: WAIT_MS });
     await page.click('[data-util="logs"]');
     await waitLog(page, stderr(50));
     await page.waitForTimeout(300);
@@ -184,7 +189,11 @@ try {
     const first = Number(lines[0].split(' ').pop());
     assert.deepEqual(lines, [...range(first, 3000, stdout), ...range(1, 50, stderr)], `held ${hold}`);
     check(true, `with the read held ${hold}, the newest lines show once each, with "! " for standard error`);
-    if (hold !== 'none') await stopGame(page);
+    if (hold === 'none') break;
+    // Cleared, the view cannot pass the next round's checks with this round's lines.
+    await page.click('#clearLog');
+    await waitText(page, 'log', '');
+    await stopGame(page);
   }
 
   // Clear empties the view; leaving and coming back shows the backend's lines again.
