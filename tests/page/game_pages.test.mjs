@@ -4,7 +4,7 @@
 // page reads the backend's buffer.
 // Usage: node game_pages.test.mjs <lumo-launcher> <lumo-disc-author> <stand-in PogoNative.exe>
 import { execFileSync } from 'node:child_process';
-import { existsSync, readdirSync, rmSync } from 'node:fs';
+import { existsSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import assert from 'node:assert/strict';
 import {
@@ -63,15 +63,26 @@ async function waitLog(page, line) {
 
 const browser = await openBrowser();
 try {
+  // Before the game is prepared the episodes page shows why it has no areas.
+  let run = await openLauncher(browser, launcherPath, home);
+  let page = run.page;
+  await waitPage(page, 'welcome');
+  await page.click('[data-util="episodes"]');
+  await page.waitForFunction(() => !document.getElementById('episodeError').hidden, null, { timeout: WAIT_MS });
+  check((await text(page, 'episodeError')).length > 0 && await page.$eval('#episodeList', (e) => e.hidden),
+    'without a prepared game the episodes page shows the failure instead of the list');
+  await assertClean(page, 'episodes without a game');
+  await run.close();
+
   await prepareGame(browser, launcherPath, home, demo);
   writeSettings(home, { runtime_override: gamePath });
 
   // One launcher whose game reports its start, saves a state after 300 ms and stays.
-  let run = await openLauncher(browser, launcherPath, home, {
+  run = await openLauncher(browser, launcherPath, home, {
     env: { LUMO_STAND_IN_SCENARIO: 'echo-config,save-after:300,stay' },
     answers: { confirm: [false, true] },
   });
-  let page = run.page;
+  page = run.page;
   await waitPage(page, 'play');
   await page.click('[data-util="states"]');
   await waitText(page, 'stateList', 'No save states yet. Start the game and press F1 to save one.');
@@ -136,6 +147,18 @@ try {
   await page.waitForFunction((id) => !document.querySelector(`#stateList .state[data-id="${id}"]`)
     && document.querySelectorAll('#stateList .state').length === 1, firstId, { timeout: WAIT_MS });
   check(stateFiles().every((f) => !f.startsWith(firstId + '.')) && stateFiles().length === 3, 'confirming removes that state only');
+
+  // A state from another metadata format is listed but cannot be played.
+  writeFileSync(path.join(statesDir, 'other.kstate'), 'state');
+  writeFileSync(path.join(statesDir, 'other.json'), JSON.stringify({ format: 2, saved_ms: 1000, note: 'made elsewhere' }));
+  await page.click('[data-util="states"]');
+  await page.click('[data-util="states"]');
+  await page.waitForFunction(() => document.querySelectorAll('#stateList .state').length === 2, null, { timeout: WAIT_MS });
+  const other = (await stateRows(page)).find((r) => r.id === 'other');
+  assert.deepEqual({ small: other.small, thumb: other.thumb, play: other.play },
+    { small: 'made elsewhere · Saved by an incompatible runtime version', thumb: '', play: false });
+  check(await page.$eval('#stateList .state[data-id="other"] .thumb', (e) => e.childElementCount === 0),
+    'an incompatible state says so, has an empty thumbnail box and cannot be played');
   await assertClean(page, 'save states');
   await run.close();
 

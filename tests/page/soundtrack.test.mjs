@@ -57,6 +57,16 @@ async function waitPlaying(page, title) {
 
 const browser = await openBrowser();
 try {
+  // Before the game is prepared the page says why there is nothing to list.
+  const fresh = await openLauncher(browser, launcherPath, home);
+  await waitPage(fresh.page, 'welcome');
+  await fresh.page.click('[data-util="music"]');
+  await waitText(fresh.page, 'musicNote', 'Prepare your game first. The soundtrack is read from your disc files.');
+  check(await fresh.page.$$eval('#trackList .track', (els) => els.length) === 0
+    && await fresh.page.$eval('#exportAll', (e) => e.disabled && e.textContent === 'Export all music (0)'),
+    'without a prepared game the note gives the reason and there is nothing to export');
+  await fresh.close();
+
   await prepareGame(browser, launcherPath, home, demo);
   const run = await openLauncher(browser, launcherPath, home, { answers: { pick_folder: [null, out, out] } });
   const page = run.page;
