@@ -205,7 +205,17 @@ try {
     await waitRunning(page, true);
     if (hold === 'before the read') await page.waitForFunction(() => window.outLines === 3000, null, { timeout: WAIT_MS });
     await page.click('[data-util="logs"]');
+    if (hold === 'none') {
+      // The view follows new lines at its bottom, and stops following once scrolled up.
+      await waitLog(page, stdout(3000));
+      check(await page.$eval('#log', (e) => e.scrollHeight - e.scrollTop - e.clientHeight < 2), 'the view follows new lines');
+      await page.$eval('#log', (e) => new Promise((resolve) => {
+        e.addEventListener('scroll', resolve, { once: true });
+        e.scrollTop = 0;
+      }));
+    }
     await waitLog(page, stderr(50));
+    if (hold === 'none') check(await page.$eval('#log', (e) => e.scrollTop) === 0, 'scrolled up, the view stays where it is');
     await page.waitForTimeout(300);
     const lines = (await logView(page)).filter((l) => l !== '[stand-in] staying until stopped');
     assert.ok(lines.length >= 2000 && lines.length <= 2500, `${lines.length} lines kept`);
