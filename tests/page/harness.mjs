@@ -181,3 +181,11 @@ export function check(condition, what) {
   assert.ok(condition, what);
   console.log(`ok: ${what}`);
 }
+
+// Prepares the game from a disc image through the backend, for tests of the pages behind the wizard.
+export async function prepareGame(browser, launcherPath, home, iso) {
+  writeSettings(home, { iso_path: iso });
+  const run = await openLauncher(browser, launcherPath, home);
+  await run.page.evaluate((path) => window.lumo.invoke('prepare_game', { iso: path }), iso);
+  await run.close();
+}

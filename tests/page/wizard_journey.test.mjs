@@ -7,7 +7,7 @@ import path from 'node:path';
 import assert from 'node:assert/strict';
 import {
   tempDir, openBrowser, openLauncher, readSettings, waitPage, waitText, text, isHidden, waitToast,
-  assertClean, check, eventually,
+  assertClean, check, eventually, WAIT_MS,
 } from './harness.mjs';
 
 const [launcherPath, authorPath] = process.argv.slice(2);
@@ -70,10 +70,11 @@ try {
     null, { timeout: 30000 });
   check(await text(page, 'playHint') === '', 'after Stop the game-exit brings Play back');
 
+  // Entering the log page shows the backend's buffer, which the launch emptied of the build's lines.
   await page.click('[data-util="logs"]');
-  await page.waitForFunction(() => document.getElementById('log').textContent.includes('[builder] @progress|55|Linking'),
-    null, { timeout: 5000 });
-  check(true, 'builder lines reach the log buffer with their prefix');
+  await page.waitForFunction(() => document.getElementById('log').textContent.includes('[stand-in] staying until stopped'),
+    null, { timeout: WAIT_MS });
+  check(!(await text(page, 'log')).includes('@progress|'), 'the log page shows the game\'s output, without the build\'s');
   await page.click('[data-util="logs"]');
   await waitPage(page, 'play');
   await assertClean(page, 'after stop');

@@ -152,7 +152,9 @@ async function startShell() {
   mountWizard();
   mountSettings();
   mountControls();
-  mountLater();
+  mountMusic();
+  mountEpisodes();
+  mountStates();
   await refresh();
   const chosen = state && state.settings && state.settings.iso_path;
   if (chosen) {

@@ -166,7 +166,7 @@ function onBuildLog(payload) {
   let last = null;
   for (const entry of payload) {
     const line = String(entry && entry.line != null ? entry.line : '');
-    appendLog('[builder] ' + line);
+    appendLog('[builder] ' + line, line);
     if (line.startsWith(PROGRESS_PREFIX)) last = line;
   }
   if (last === null) return;
