@@ -88,6 +88,10 @@ try {
   assert.deepEqual(byFile, { 'pogo_theme.rsd': '0:04', 'pogo_combat01_loop.rsd': '0:03', 'idea12.rsd': '0:03',
     'pogo08_bbq.rsd': '0:03', 'tempmusic.rsd': '0:02', 'idea7_boss.rsd': '0:02' });
   check(true, 'durations show as minutes and two-digit whole seconds');
+  // Lengths the demo disc has no track for, through the page's own formatter.
+  assert.deepEqual(await page.evaluate(() => [61.4, undefined, null, -2, 0, 59.5, 600].map(fmtDuration)),
+    ['1:01', '0:00', '0:00', '0:00', '0:00', '1:00', '10:00']);
+  check(true, '61.4 s shows 1:01; a missing or negative length shows 0:00');
 
   // Ambience is the other half of the switch.
   await page.click('#mcat button[data-cat="ambience"]');

@@ -63,6 +63,9 @@ try {
     null, { timeout: 30000 });
   await waitText(page, 'playHint', 'Game is running.');
   check(true, 'Play starts the game and offers Stop');
+  // Stop only once the game has said it is up, so its output is in the log whatever the machine's load.
+  await page.waitForFunction(async () => JSON.stringify(await window.lumo.invoke('get_logs')).includes('staying until stopped'),
+    null, { timeout: WAIT_MS, polling: 200 });
   await page.click('#stop');
   // A stop from the launcher ends the game with code 1, and the page says so.
   await waitToast(page, 'The game exited with code 1. See the Log page.', true);
