@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "disc/junk.hpp"
@@ -91,22 +92,29 @@ std::expected<Bytes, std::string> inflate_lzma(const Bytes& in, std::size_t limi
   return out;
 }
 
-std::expected<Bytes, std::string> inflate_zstd(const Bytes& in, std::size_t limit) {
-  ZSTD_DStream* s = ZSTD_createDStream();
+// One Zstandard decoder per image, reused for every chunk: making one costs more than a small
+// chunk's decoding.
+struct ZstdDecoder {
+  struct Free {
+    void operator()(ZSTD_DCtx* d) const { ZSTD_freeDCtx(d); }
+  };
+  std::unique_ptr<ZSTD_DCtx, Free> context;
+};
+
+std::expected<Bytes, std::string> inflate_zstd(ZstdDecoder& decoder, const Bytes& in, std::size_t limit) {
+  if (!decoder.context) decoder.context.reset(ZSTD_createDCtx());
+  ZSTD_DCtx* s = decoder.context.get();
   if (s == nullptr) return std::unexpected(damaged("zstd cannot start."));
-  ZSTD_initDStream(s);
+  // A chunk that failed half-way leaves the decoder mid-frame; every chunk starts afresh.
+  ZSTD_DCtx_reset(s, ZSTD_reset_session_only);
   Bytes out(limit);
   ZSTD_inBuffer ib{in.data(), in.size(), 0};
   ZSTD_outBuffer ob{out.data(), out.size(), 0};
   std::size_t rc = 1;
   while (ib.pos < ib.size && ob.pos < ob.size && rc != 0) {
     rc = ZSTD_decompressStream(s, &ob, &ib);
-    if (ZSTD_isError(rc)) {
-      ZSTD_freeDStream(s);
-      return std::unexpected(damaged("a Zstandard chunk does not decompress."));
-    }
+    if (ZSTD_isError(rc)) return std::unexpected(damaged("a Zstandard chunk does not decompress."));
   }
-  ZSTD_freeDStream(s);
   out.resize(ob.pos);
   return out;
 }
@@ -377,7 +385,7 @@ class WiaBlob final : public BlobReader {
       case kBzip2: return inflate_bzip2(in, limit);
       case kLzma:
       case kLzma2: return inflate_lzma(in, limit, method, compr_data_.data(), compr_len_);
-      case kZstd: return inflate_zstd(in, limit);
+      case kZstd: return inflate_zstd(zstd_, in, limit);
       case kPurge: return purge(in, limit);
     }
     return std::unexpected(damaged("the compression method is not known."));
@@ -505,6 +513,7 @@ class WiaBlob final : public BlobReader {
   std::uint32_t cached_ = UINT32_MAX;
   Bytes cache_;
   std::size_t purge_prefix_ = 0;
+  ZstdDecoder zstd_;
 };
 
 std::uint64_t WiaPartitionVolume::size() const { return blob_.partition_size(part_); }
