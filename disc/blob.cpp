@@ -38,8 +38,8 @@ class PlainBlob final : public BlobReader {
   }
   const char* format() const override { return "ISO"; }
   std::optional<FileExtent> stored_as_is(std::uint64_t offset, std::uint64_t size) const override {
-    if (offset > file_.size() || size > file_.size() - offset) return std::nullopt;
-    return FileExtent{file_.fd(), offset};
+    if (offset > file_.size() || size > file_.size() - offset || size == 0) return std::nullopt;
+    return FileExtent{file_.fd(), offset, size};
   }
 
  private:
@@ -64,9 +64,32 @@ class BlockBlob : public BlobReader {
     return {};
   }
 
+  // Blocks stored whole and in order make one run, as long as each follows the last in the file.
+  std::optional<FileExtent> stored_as_is(std::uint64_t offset, std::uint64_t size) const override {
+    if (offset >= this->size() || size == 0) return std::nullopt;
+    size = std::min(size, this->size() - offset);
+    std::uint64_t block = offset / block_size_;
+    const auto first = stored_at(block);
+    if (!first) return std::nullopt;
+    const std::uint64_t start = *first + offset % block_size_;
+    std::uint64_t length = std::min(size, block_size_ - offset % block_size_);
+    while (length < size) {
+      const auto next = stored_at(++block);
+      if (!next || *next != start + length) break;
+      length = std::min(size, length + block_size_);
+    }
+    // A trimmed last block may end early in the file; what is past the end reads as zeros elsewhere.
+    if (start >= file_size()) return std::nullopt;
+    return FileExtent{file_fd(), start, std::min(length, file_size() - start)};
+  }
+
  protected:
   virtual std::expected<void, std::string> read_in_block(std::uint64_t block, std::uint64_t within,
                                                          std::span<unsigned char> out) = 0;
+  // Where a block is stored unchanged in the image file; none when it is absent or encoded.
+  virtual std::optional<std::uint64_t> stored_at(std::uint64_t) const { return std::nullopt; }
+  virtual int file_fd() const { return -1; }
+  virtual std::uint64_t file_size() const { return 0; }
   std::uint64_t block_size_ = 0;
 };
 
@@ -115,6 +138,12 @@ class CisoBlob final : public BlockBlob {
     }
     return file_.read(0x8000 + at * block_size_ + within, out);
   }
+  std::optional<std::uint64_t> stored_at(std::uint64_t block) const override {
+    if (block >= position_.size() || position_[block] == UINT64_MAX) return std::nullopt;
+    return 0x8000 + position_[block] * block_size_;
+  }
+  int file_fd() const override { return file_.fd(); }
+  std::uint64_t file_size() const override { return file_.size(); }
   RawFile file_;
   std::vector<std::uint64_t> position_;
   std::uint64_t size_ = 0;
@@ -182,6 +211,12 @@ class WbfsBlob final : public BlockBlob {
     }
     return file_.read(pos, out);
   }
+  std::optional<std::uint64_t> stored_at(std::uint64_t block) const override {
+    if (block >= map_.size() || map_[block] == 0) return std::nullopt;
+    return std::uint64_t{map_[block]} * block_size_;
+  }
+  int file_fd() const override { return file_.fd(); }
+  std::uint64_t file_size() const override { return file_.size(); }
   RawFile file_;
   std::vector<std::uint16_t> map_;
   std::uint64_t size_ = 0;

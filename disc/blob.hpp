@@ -21,10 +21,12 @@ using platform::le64;
 
 using AesKey = std::array<unsigned char, 16>;
 
-// Where a run of disc bytes lies unchanged in the image file: its descriptor and the offset there.
+// Where a run of disc bytes lies unchanged in the image file: its descriptor, the offset there and
+// how many bytes the run holds.
 struct FileExtent {
   int fd;
   std::uint64_t offset;
+  std::uint64_t length;
 };
 
 // Readable game data: the whole disc on a GameCube-layout image, a decrypted Wii partition otherwise.
@@ -35,8 +37,9 @@ class Volume {
   virtual std::expected<void, std::string> read(std::uint64_t offset, std::span<unsigned char> out) = 0;
   // Offsets and sizes in the header and file-system table are stored shifted right by this much.
   virtual unsigned offset_shift() const = 0;
-  // Where `size` bytes from `offset` lie as they are in the image file, so they can be copied file
-  // to file; none when they are encrypted, compressed or scattered.
+  // Where the first of `size` bytes from `offset` lie as they are in the image file, so they can be
+  // copied file to file: the run from `offset`, at most `size` bytes long; none when those bytes are
+  // encrypted, compressed or not stored.
   virtual std::optional<FileExtent> stored_as_is(std::uint64_t, std::uint64_t) const { return std::nullopt; }
 };
 
@@ -63,7 +66,7 @@ class BlobReader {
   virtual std::expected<void, std::string> read(std::uint64_t offset, std::span<unsigned char> out) = 0;
   // Name of the container, e.g. "ISO", "WBFS".
   virtual const char* format() const = 0;
-  // Where `size` disc bytes from `offset` lie unchanged in the image file; none when they do not.
+  // Where the first of `size` disc bytes from `offset` lie unchanged in the image file (see Volume).
   virtual std::optional<FileExtent> stored_as_is(std::uint64_t, std::uint64_t) const { return std::nullopt; }
   // A Wii partition's decrypted data. Plain images decrypt its clusters with the title key; a
   // container that stores partitions otherwise (decrypted, or in the clear) overrides this.

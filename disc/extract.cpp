@@ -63,6 +63,7 @@ std::expected<void, std::string> extract_files(Volume& volume, std::span<const F
   const std::uint64_t total = total_file_bytes(table);
   std::vector<unsigned char> buffer(kCopyBuffer);
   std::uint64_t done = 0;
+  bool kernel_copies = true;
   for (const auto& e : table) {
     if (e.is_dir) continue;
     std::string relative = e.path;
@@ -78,13 +79,18 @@ std::expected<void, std::string> extract_files(Volume& volume, std::span<const F
     if (!reader) return std::unexpected(reader.error());
     int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return std::unexpected(platform::display_text(target) + ": " + platform::errno_text(errno));
-    if (const auto extent = reader->rest_as_is()) {
-      reader->skip(copy_in_kernel(*extent, e.size, fd, [&](std::uint64_t n) {
-        done += n;
-        if (progress) progress(done, total, e.path);
-      }));
-    }
     for (;;) {
+      // Runs stored unchanged go file to file; the rest, a buffer at a time, through this process.
+      if (const auto extent = kernel_copies ? reader->next_as_is() : std::nullopt) {
+        const std::uint64_t copied = copy_in_kernel(*extent, extent->length, fd, [&](std::uint64_t n) {
+          done += n;
+          if (progress) progress(done, total, e.path);
+        });
+        reader->skip(copied);
+        if (copied == extent->length) continue;
+        // Refused outright (another file system, a disc drive): not worth asking again.
+        if (copied == 0) kernel_copies = false;
+      }
       auto n = reader->read(buffer);
       if (!n) {
         ::close(fd);

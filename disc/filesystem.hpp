@@ -38,8 +38,11 @@ class FileReader {
   static std::expected<FileReader, std::string> open(Volume& volume, const FstEntry& file);
   // Bytes read into `out`; 0 at the end of the file.
   std::expected<std::size_t, std::string> read(std::span<unsigned char> out);
-  // Where the rest of the file lies unchanged in the image file, if it does.
-  std::optional<FileExtent> rest_as_is() const { return volume_->stored_as_is(offset_ + pos_, size_ - pos_); }
+  // Where the next bytes of the file lie unchanged in the image file, if they do.
+  std::optional<FileExtent> next_as_is() const {
+    if (pos_ == size_) return std::nullopt;
+    return volume_->stored_as_is(offset_ + pos_, size_ - pos_);
+  }
   // Moves past `n` bytes copied some other way.
   void skip(std::uint64_t n) { pos_ += std::min(n, size_ - pos_); }
 

@@ -111,6 +111,23 @@ TEST_F(Prepare, DemoDiscPreparesInEveryContainer) {
   EXPECT_EQ(std::get<core::Bytes>(*logo), load(game() / ".title-art" / "logo.png"));
 }
 
+// Files copied straight from the image file, where blocks are stored in order, and through the
+// reader where blocks are left out (all zeros): a file that crosses both comes out whole.
+TEST_F(Prepare, FilesAcrossStoredAndMissingBlocksComeOutWhole) {
+  auto spec = author::demo_spec();
+  Bytes gappy;
+  for (std::size_t i = 0; i < 100000; ++i) gappy.push_back(static_cast<unsigned char>(i * 7 + 1));
+  gappy.resize(gappy.size() + (5u << 20), 0);
+  for (std::size_t i = 0; i < 70000; ++i) gappy.push_back(static_cast<unsigned char>(i * 13 + 5));
+  spec.files.push_back({"gappy/blocks.bin", gappy});
+  for (const char* ext : {".iso", ".ciso", ".wbfs"}) {
+    SCOPED_TRACE(ext);
+    auto image = write_disc(spec, std::string("gappy") + ext);
+    ASSERT_EQ(prepare_error(image), "");
+    for (const auto& f : spec.files) EXPECT_TRUE(load(game() / "files" / f.path) == f.data) << f.path;
+  }
+}
+
 TEST_F(Prepare, WiiLayoutFromWiaWithoutKeyAndFromIsoWithTheKeyFile) {
   auto spec = author::demo_spec();
   spec.wii = true;
