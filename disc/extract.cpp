@@ -4,7 +4,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <condition_variable>
+#include <deque>
+#include <expected>
 #include <functional>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <stop_token>
+#include <thread>
 #include <vector>
 
 #include "platform/files.hpp"
@@ -36,6 +45,86 @@ std::uint64_t copy_in_kernel(const FileExtent& from, std::uint64_t size, int to,
   return done;
 }
 
+// Writes buffers on a thread of its own, in the order given, so that reading and decoding the next
+// buffer overlaps writing the last one. After the first failed write the rest are dropped, and every
+// later call reports that failure.
+class BackgroundWriter {
+ public:
+  BackgroundWriter() {
+    for (std::size_t i = 0; i < kDepth; ++i) {
+      buffers_[i].resize(kCopyBuffer);
+      free_.push_back(i);
+    }
+    thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
+  }
+
+  // A buffer to fill, waiting while all of them are queued.
+  std::expected<std::size_t, std::string> acquire() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return error_ || !free_.empty(); });
+    if (error_) return std::unexpected(*error_);
+    const std::size_t slot = free_.front();
+    free_.pop_front();
+    return slot;
+  }
+  std::span<unsigned char> buffer(std::size_t slot) { return buffers_[slot]; }
+  // Gives back a buffer that was not filled.
+  void release(std::size_t slot) {
+    std::lock_guard lock(mutex_);
+    free_.push_back(slot);
+    changed_.notify_all();
+  }
+  void submit(int fd, std::size_t slot, std::size_t bytes) {
+    std::lock_guard lock(mutex_);
+    queue_.push_back({fd, slot, bytes});
+    changed_.notify_all();
+  }
+  // Waits until everything queued is written (or dropped); the failure of any write so far.
+  std::expected<void, std::string> drain() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return queue_.empty() && !writing_; });
+    if (error_) return std::unexpected(*error_);
+    return {};
+  }
+
+ private:
+  // Three buffers: one being filled, one being written, one waiting between them.
+  static constexpr std::size_t kDepth = 3;
+  struct Job {
+    int fd;
+    std::size_t slot, bytes;
+  };
+
+  void run(std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      if (!changed_.wait(lock, stop, [&] { return !queue_.empty(); })) return;
+      const Job job = queue_.front();
+      queue_.pop_front();
+      writing_ = true;
+      const bool skip = error_.has_value();
+      lock.unlock();
+      auto written = skip ? std::expected<void, std::string>{}
+                          : platform::write_all(job.fd, std::span<const unsigned char>(buffers_[job.slot]).first(job.bytes));
+      lock.lock();
+      if (!written && !error_) error_ = written.error();
+      writing_ = false;
+      free_.push_back(job.slot);
+      changed_.notify_all();
+    }
+  }
+
+  std::array<std::vector<unsigned char>, kDepth> buffers_;
+  std::mutex mutex_;
+  std::condition_variable_any changed_;
+  std::deque<std::size_t> free_;
+  std::deque<Job> queue_;
+  bool writing_ = false;
+  std::optional<std::string> error_;
+  // Last, so that it stops and joins before anything it uses goes away.
+  std::jthread thread_;
+};
+
 }  // namespace
 
 std::uint64_t total_file_bytes(std::span<const FstEntry> table) {
@@ -61,7 +150,7 @@ std::expected<void, std::string> write_new_file(const std::filesystem::path& pat
 std::expected<void, std::string> extract_files(Volume& volume, std::span<const FstEntry> table,
                                                const std::filesystem::path& folder, const ExtractProgress& progress) {
   const std::uint64_t total = total_file_bytes(table);
-  std::vector<unsigned char> buffer(kCopyBuffer);
+  BackgroundWriter writer;
   std::uint64_t done = 0;
   bool kernel_copies = true;
   for (const auto& e : table) {
@@ -79,9 +168,17 @@ std::expected<void, std::string> extract_files(Volume& volume, std::span<const F
     if (!reader) return std::unexpected(reader.error());
     int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return std::unexpected(platform::display_text(target) + ": " + platform::errno_text(errno));
+    // Nothing queued for this file may still be written once it is closed.
+    const auto fail = [&](std::string error) -> std::expected<void, std::string> {
+      (void)writer.drain();
+      ::close(fd);
+      return std::unexpected(std::move(error));
+    };
     for (;;) {
       // Runs stored unchanged go file to file; the rest, a buffer at a time, through this process.
       if (const auto extent = kernel_copies ? reader->next_as_is() : std::nullopt) {
+        // The kernel writes at the file's position, after what is queued.
+        if (auto drained = writer.drain(); !drained) return fail(drained.error());
         const std::uint64_t copied = copy_in_kernel(*extent, extent->length, fd, [&](std::uint64_t n) {
           done += n;
           if (progress) progress(done, total, e.path);
@@ -91,19 +188,17 @@ std::expected<void, std::string> extract_files(Volume& volume, std::span<const F
         // Refused outright (another file system, a disc drive): not worth asking again.
         if (copied == 0) kernel_copies = false;
       }
-      auto n = reader->read(buffer);
-      if (!n) {
-        ::close(fd);
-        return std::unexpected(n.error());
-      }
+      auto slot = writer.acquire();
+      if (!slot) return fail(slot.error());
+      auto n = reader->read(writer.buffer(*slot));
+      if (!n || *n == 0) writer.release(*slot);
+      if (!n) return fail(n.error());
       if (*n == 0) break;
-      if (auto w = platform::write_all(fd, {buffer.data(), *n}); !w) {
-        ::close(fd);
-        return w;
-      }
+      writer.submit(fd, *slot, *n);
       done += *n;
       if (progress) progress(done, total, e.path);
     }
+    if (auto drained = writer.drain(); !drained) return fail(drained.error());
     if (::close(fd) != 0) return std::unexpected(platform::errno_text(errno));
   }
   return {};

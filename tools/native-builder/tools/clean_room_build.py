@@ -16,7 +16,8 @@ For tests, LUMO_STAND_IN_BUILDER may hold comma-separated steps that change what
   revision:TEXT record TEXT as the builder revision in runtime-build.json
   lines:N       print N filler lines before compiling
   kill:N        end itself with signal N before compiling
-  progress:TEXT print "@progress|TEXT" as it stands (TEXT may hold "|"), for the page's progress bar
+  progress:TEXT print "@progress|TEXT" as it stands (TEXT may hold "|"), for the page's progress bar;
+                progress steps in a row are printed in one write, so they reach the launcher together
 """
 import argparse
 import hashlib
@@ -123,7 +124,12 @@ def build(args: argparse.Namespace) -> int:
         raise BuildError(f"--jobs must be at least 1, not {args.jobs}")
 
     recorded_revision = record["revision"]
+    # Progress steps in a row go out in one write: however slow this machine, they arrive in one batch.
+    pending = []
     for name, value in steps:
+        if name != "progress" and pending:
+            say("\n".join(pending))
+            pending.clear()
         if name == "sleep":
             time.sleep(int(value) / 1000)
         elif name == "lines":
@@ -137,7 +143,9 @@ def build(args: argparse.Namespace) -> int:
         elif name == "revision":
             recorded_revision = value
         elif name == "progress":
-            say("@progress|" + value)
+            pending.append("@progress|" + value)
+    if pending:
+        say("\n".join(pending))
 
     dest = pathlib.Path(args.dest)
     dol = pathlib.Path(args.dol)
