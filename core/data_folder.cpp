@@ -1,21 +1,54 @@
 #include "core/data_folder.hpp"
 
+#include <cstdlib>
+#include <optional>
+#include <string>
+
 #include "core/guarded.hpp"
 #include "core/identity.hpp"
 #include "platform/folders.hpp"
 
 namespace lumo::core {
 
+namespace {
+
+// What the folder is resolved from; while it stays the same, so does the folder.
+struct FolderSource {
+  std::optional<std::string> xdg_data_home, home;
+
+  static FolderSource current() { return {value("XDG_DATA_HOME"), value("HOME")}; }
+  // Compared in place: no copy of the variables on the common path.
+  bool is_current() const { return same(xdg_data_home, "XDG_DATA_HOME") && same(home, "HOME"); }
+
+ private:
+  static std::optional<std::string> value(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? std::optional<std::string>(v) : std::nullopt;
+  }
+  static bool same(const std::optional<std::string>& kept, const char* name) {
+    const char* v = std::getenv(name);
+    return kept ? (v != nullptr && *kept == v) : v == nullptr;
+  }
+};
+
+}  // namespace
+
 std::filesystem::path data_folder() {
+  // Asked many times per command: resolved and created once per location, then answered from the
+  // thread's copy after comparing the two variables it comes from.
+  thread_local std::optional<std::pair<FolderSource, std::filesystem::path>> resolved;
+  if (resolved && resolved->first.is_current()) return resolved->second;
+
   auto root = platform::user_data_root();
   std::filesystem::path folder = root ? *root / kBundleId : std::filesystem::path(".");
-  // Created once per location rather than checked on every call: most commands ask for it
-  // several times.
   static Guarded<std::filesystem::path> created;
-  if (created.copy() == folder) return folder;
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (!ec) created.with([&](auto& f) { f = folder; });
+  if (created.copy() != folder) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return folder;  // tried again on the next call
+    created.with([&](auto& f) { f = folder; });
+  }
+  resolved.emplace(FolderSource::current(), folder);
   return folder;
 }
 

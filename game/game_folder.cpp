@@ -6,9 +6,19 @@
 
 namespace lumo::game {
 
+namespace {
+
+// The release choice and the ready marker are read on every state query.
+platform::SmallFileMemo& small_files() {
+  static platform::SmallFileMemo memo;
+  return memo;
+}
+
+}  // namespace
+
 const ReleaseRecord& active_release() {
   auto all = releases();
-  if (auto text = platform::read_file(core::data_folder() / "game" / "active-release")) {
+  if (auto text = small_files().read(core::data_folder() / "game" / "active-release")) {
     const auto id = platform::trim(*text);
     for (const auto& r : all) {
       if (r.disc_id == id) return r;
@@ -27,7 +37,7 @@ bool game_ready(const ReleaseRecord& release) {
   const auto folder = game_folder(release);
   std::error_code ec;
   if (!std::filesystem::exists(folder / "sys" / "main.dol", ec) || ec) return false;
-  auto marker = platform::read_file(folder / kReadyMarker);
+  auto marker = small_files().read(folder / kReadyMarker);
   return marker && platform::trim(*marker) == release.main_dol_sha256;
 }
 

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -152,6 +153,41 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& p
   });
   if (!r) return std::unexpected(r.error());
   return out;
+}
+
+std::expected<std::string, std::string> SmallFileMemo::read(const std::filesystem::path& path) {
+  constexpr std::size_t kMaxEntries = 64;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    std::lock_guard lock(mutex_);
+    entries_.erase(path.native());
+    return read_file(path);  // the same message a plain read gives
+  }
+  const auto ns = [](const timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; };
+  Entry key{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+            static_cast<std::uint64_t>(st.st_size), ns(st.st_mtim), ns(st.st_ctim), {}};
+  {
+    std::lock_guard lock(mutex_);
+    if (auto it = entries_.find(path.native()); it != entries_.end()) {
+      const Entry& e = it->second;
+      if (e.device == key.device && e.inode == key.inode && e.size == key.size &&
+          e.modified_ns == key.modified_ns && e.changed_ns == key.changed_ns) {
+        return e.text;
+      }
+    }
+  }
+  auto text = read_file(path);
+  const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                       std::chrono::system_clock::now().time_since_epoch()).count();
+  std::lock_guard lock(mutex_);
+  if (!text || text->size() != key.size || now - std::max(key.modified_ns, key.changed_ns) < settle_.count()) {
+    entries_.erase(path.native());
+    return text;
+  }
+  if (entries_.size() >= kMaxEntries) entries_.clear();
+  key.text = *text;
+  entries_.insert_or_assign(path.native(), std::move(key));
+  return text;
 }
 
 std::expected<void, std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t limit,

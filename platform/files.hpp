@@ -1,9 +1,12 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <span>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +44,26 @@ std::expected<void, std::string> write_file_synced(const std::filesystem::path& 
 
 // A whole regular file; anything else (a FIFO, a folder) is refused at once instead of blocking.
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
+
+// Small files read on every state query that rarely change. A file is read again when its identity,
+// size or times differ from the remembered read; one metadata query then replaces the open, reads and
+// close. A file changed in the last two seconds is never remembered: its times may not yet tell a
+// second change within the file system's clock step.
+class SmallFileMemo {
+ public:
+  explicit SmallFileMemo(std::chrono::nanoseconds settle = std::chrono::seconds(2)) : settle_(settle) {}
+  std::expected<std::string, std::string> read(const std::filesystem::path& path);
+
+ private:
+  struct Entry {
+    std::uint64_t device = 0, inode = 0, size = 0;
+    std::int64_t modified_ns = 0, changed_ns = 0;
+    std::string text;
+  };
+  std::chrono::nanoseconds settle_;
+  std::mutex mutex_;
+  std::map<std::string, Entry, std::less<>> entries_;
+};
 
 // Size and last modification of a file, from one metadata query.
 struct FileStamp {
