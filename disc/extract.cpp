@@ -12,7 +12,6 @@
 #include <mutex>
 #include <optional>
 #include <span>
-#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -48,6 +47,11 @@ std::uint64_t copy_in_kernel(const FileExtent& from, std::uint64_t size, int to,
 // Writes buffers on a thread of its own, in the order given, so that reading and decoding the next
 // buffer overlaps writing the last one. After the first failed write the rest are dropped, and every
 // later call reports that failure.
+// Starts the disk writing what was just written without waiting for it. Preparation flushes
+// everything before its ready marker; begun here, that writing overlaps the reading and decoding
+// of the files after it instead of all coming at the end. Only a hint: the flush reports errors.
+void start_writeback(int fd) { (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
+
 class BackgroundWriter {
  public:
   BackgroundWriter() {
@@ -55,8 +59,18 @@ class BackgroundWriter {
       buffers_[i].resize(kCopyBuffer);
       free_.push_back(i);
     }
-    thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
+    thread_ = std::thread([this] { run(); });
   }
+  ~BackgroundWriter() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  BackgroundWriter(const BackgroundWriter&) = delete;
+  BackgroundWriter& operator=(const BackgroundWriter&) = delete;
 
   // A buffer to fill, waiting while all of them are queued.
   std::expected<std::size_t, std::string> acquire() {
@@ -95,10 +109,12 @@ class BackgroundWriter {
     std::size_t slot, bytes;
   };
 
-  void run(std::stop_token stop) {
+  // Everything queued is written before the thread ends, so no queued file descriptor outlives the writer.
+  void run() {
     std::unique_lock lock(mutex_);
     for (;;) {
-      if (!changed_.wait(lock, stop, [&] { return !queue_.empty(); })) return;
+      changed_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;
       const Job job = queue_.front();
       queue_.pop_front();
       writing_ = true;
@@ -106,6 +122,7 @@ class BackgroundWriter {
       lock.unlock();
       auto written = skip ? std::expected<void, std::string>{}
                           : platform::write_all(job.fd, std::span<const unsigned char>(buffers_[job.slot]).first(job.bytes));
+      if (written && !skip) start_writeback(job.fd);
       lock.lock();
       if (!written && !error_) error_ = written.error();
       writing_ = false;
@@ -116,13 +133,14 @@ class BackgroundWriter {
 
   std::array<std::vector<unsigned char>, kDepth> buffers_;
   std::mutex mutex_;
-  std::condition_variable_any changed_;
+  std::condition_variable changed_;
   std::deque<std::size_t> free_;
   std::deque<Job> queue_;
   bool writing_ = false;
   std::optional<std::string> error_;
-  // Last, so that it stops and joins before anything it uses goes away.
-  std::jthread thread_;
+  bool stopping_ = false;
+  // Plain std::thread: the fuzz build's C++ library has no std::jthread.
+  std::thread thread_;
 };
 
 }  // namespace
@@ -184,6 +202,7 @@ std::expected<void, std::string> extract_files(Volume& volume, std::span<const F
           if (progress) progress(done, total, e.path);
         });
         reader->skip(copied);
+        if (copied > 0) start_writeback(fd);
         if (copied == extent->length) continue;
         // Refused outright (another file system, a disc drive): not worth asking again.
         if (copied == 0) kernel_copies = false;

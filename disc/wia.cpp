@@ -8,6 +8,8 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <span>
+#include <type_traits>
 #include <vector>
 
 #include "disc/junk.hpp"
@@ -101,13 +103,14 @@ struct ZstdDecoder {
   std::unique_ptr<ZSTD_DCtx, Free> context;
 };
 
-std::expected<Bytes, std::string> inflate_zstd(ZstdDecoder& decoder, const Bytes& in, std::size_t limit) {
+// Decodes a chunk into `out`, stopping when it is full; gives how many bytes came.
+std::expected<std::size_t, std::string> inflate_zstd_into(ZstdDecoder& decoder, std::span<const unsigned char> in,
+                                                          std::span<unsigned char> out) {
   if (!decoder.context) decoder.context.reset(ZSTD_createDCtx());
   ZSTD_DCtx* s = decoder.context.get();
   if (s == nullptr) return std::unexpected(damaged("zstd cannot start."));
   // A chunk that failed half-way leaves the decoder mid-frame; every chunk starts afresh.
   ZSTD_DCtx_reset(s, ZSTD_reset_session_only);
-  Bytes out(limit);
   ZSTD_inBuffer ib{in.data(), in.size(), 0};
   ZSTD_outBuffer ob{out.data(), out.size(), 0};
   std::size_t rc = 1;
@@ -115,9 +118,37 @@ std::expected<Bytes, std::string> inflate_zstd(ZstdDecoder& decoder, const Bytes
     rc = ZSTD_decompressStream(s, &ob, &ib);
     if (ZSTD_isError(rc)) return std::unexpected(damaged("a Zstandard chunk does not decompress."));
   }
-  out.resize(ob.pos);
+  return ob.pos;
+}
+
+std::expected<Bytes, std::string> inflate_zstd(ZstdDecoder& decoder, const Bytes& in, std::size_t limit) {
+  Bytes out(limit);
+  auto n = inflate_zstd_into(decoder, in, out);
+  if (!n) return std::unexpected(n.error());
+  out.resize(*n);
   return out;
 }
+
+// Bytes left uninitialised when a buffer grows: group buffers are always written before they are read.
+template <class T>
+struct NoInit : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = NoInit<U>;
+  };
+  NoInit() = default;
+  template <class U>
+  NoInit(const NoInit<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... A>
+  void construct(U* p, A&&... a) {
+    ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+  }
+};
+using Scratch = std::vector<unsigned char, NoInit<unsigned char>>;
 
 struct Group {
   std::uint64_t file_offset;
@@ -207,12 +238,16 @@ class WiaBlob final : public BlobReader {
         if (g >= entry->groups) return std::unexpected(damaged("a raw data entry has too few groups."));
         const std::uint64_t group_start = g * chunk_;
         const std::uint64_t group_len = std::min<std::uint64_t>(chunk_, entry->size - group_start);
-        auto data = group_data(entry->first_group + static_cast<std::uint32_t>(g), group_len, false,
-                               entry->offset + group_start);
-        if (!data) return std::unexpected(data.error());
+        const std::uint32_t index = entry->first_group + static_cast<std::uint32_t>(g);
         const std::uint64_t within = rel - group_start;
         n = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), group_len - within));
-        std::memcpy(out.data(), (*data)->data() + within, n);
+        if (within == 0 && n == group_len) {
+          if (auto r = group_into(index, false, entry->offset + group_start, out.first(n)); !r) return r;
+        } else {
+          auto data = group_data(index, group_len, false, entry->offset + group_start);
+          if (!data) return std::unexpected(data.error());
+          std::memcpy(out.data(), (*data)->data() + within, n);
+        }
       }
       out = out.subspan(n);
       offset += n;
@@ -249,12 +284,18 @@ class WiaBlob final : public BlobReader {
       if (g >= pd->groups) return std::unexpected(damaged("a partition entry has too few groups."));
       const std::uint64_t sectors_in_group = std::min<std::uint64_t>(per_group, pd->sectors - g * per_group);
       const std::uint64_t group_data_start = (std::uint64_t{pd->first_sector} - p.pd[0].first_sector + g * per_group) * kSectorData;
-      auto data = group_data(pd->first_group + static_cast<std::uint32_t>(g), sectors_in_group * kSectorData, true,
-                             (pd->first_sector - p.pd[0].first_sector + g * per_group) * kSector);
-      if (!data) return std::unexpected(data.error());
+      const std::uint32_t index = pd->first_group + static_cast<std::uint32_t>(g);
+      const std::uint64_t group_len = sectors_in_group * kSectorData;
+      const std::uint64_t data_offset = (pd->first_sector - p.pd[0].first_sector + g * per_group) * kSector;
       const std::uint64_t within = offset - group_data_start;
-      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), sectors_in_group * kSectorData - within));
-      std::memcpy(out.data(), (*data)->data() + within, n);
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), group_len - within));
+      if (within == 0 && n == group_len) {
+        if (auto r = group_into(index, true, data_offset, out.first(n)); !r) return r;
+      } else {
+        auto data = group_data(index, group_len, true, data_offset);
+        if (!data) return std::unexpected(data.error());
+        std::memcpy(out.data(), (*data)->data() + within, n);
+      }
       out = out.subspan(n);
       offset += n;
     }
@@ -414,25 +455,62 @@ class WiaBlob final : public BlobReader {
   }
 
   // The decoded bytes of one group, `length` bytes long; the last group is cached.
-  std::expected<const Bytes*, std::string> group_data(std::uint32_t index, std::uint64_t length, bool partition,
-                                                      std::uint64_t data_offset) {
+  std::expected<const Scratch*, std::string> group_data(std::uint32_t index, std::uint64_t length, bool partition,
+                                                        std::uint64_t data_offset) {
     if (index == cached_ && cache_.size() == length) return &cache_;
     cached_ = UINT32_MAX;
+    cache_.resize(length);
+    if (auto r = decode_group(index, partition, data_offset, cache_); !r) return std::unexpected(r.error());
+    cached_ = index;
+    return &cache_;
+  }
+
+  // A group that a read covers whole is decoded straight into the reader's buffer.
+  std::expected<void, std::string> group_into(std::uint32_t index, bool partition, std::uint64_t data_offset,
+                                              std::span<unsigned char> out) {
+    if (index == cached_ && cache_.size() == out.size()) {
+      std::memcpy(out.data(), cache_.data(), out.size());
+      return {};
+    }
+    return decode_group(index, partition, data_offset, out);
+  }
+
+  // Writes every byte of `out` (the group's decoded length): what the group does not store is zeros.
+  std::expected<void, std::string> decode_group(std::uint32_t index, bool partition, std::uint64_t data_offset,
+                                                std::span<unsigned char> out) {
+    const std::uint64_t length = out.size();
     if (index >= groups_.size()) return std::unexpected(damaged("a group index is out of range."));
     const Group& g = groups_[index];
-    cache_.assign(length, 0);
+    const auto zero_from = [&](std::size_t n) { std::memset(out.data() + n, 0, out.size() - n); };
     if (g.size == 0) {
-      cached_ = index;
-      return &cache_;
+      zero_from(0);
+      return {};
     }
+    const std::size_t lists = partition ? (chunk_ < 0x200000 ? 1 : chunk_ / 0x200000) : 0;
+    Compression method = g.compressed ? compression_ : kNone;
+    // Nothing ahead of the data and nothing packed, as in GameCube images and most of any RVZ:
+    // stored bytes are read, and compressed ones decoded, straight into place.
+    if (lists == 0 && g.packed_size == 0 && (method == kNone || method == kZstd)) {
+      std::size_t n = 0;
+      if (method == kNone) {
+        n = static_cast<std::size_t>(std::min<std::uint64_t>(g.size, length));
+        if (auto r = file_.read(g.file_offset, out.first(n)); !r) return std::unexpected(r.error());
+      } else {
+        stored_.resize(g.size);
+        if (auto r = file_.read(g.file_offset, stored_); !r) return std::unexpected(r.error());
+        auto decoded = inflate_zstd_into(zstd_, stored_, out);
+        if (!decoded) return std::unexpected(decoded.error());
+        n = *decoded;
+      }
+      zero_from(n);
+      return {};
+    }
+
     Bytes stored(g.size);
     if (auto r = file_.read(g.file_offset, stored); !r) return std::unexpected(r.error());
-
-    const std::size_t lists = partition ? (chunk_ < 0x200000 ? 1 : chunk_ / 0x200000) : 0;
     const std::size_t max_exceptions = lists * (3328 * 22 + 2) + 4;
     const std::size_t body = g.packed_size ? g.packed_size : static_cast<std::size_t>(length);
-    const std::size_t limit = max_exceptions + body + (g.packed_size ? 0 : 0);
-    Compression method = g.compressed ? compression_ : kNone;
+    const std::size_t limit = max_exceptions + body;
     Bytes plain;
     if (method == kPurge) {
       purge_prefix_ = exception_lists_size(stored, lists, true);
@@ -455,12 +533,11 @@ class WiaBlob final : public BlobReader {
 
     if (g.packed_size == 0) {
       const std::size_t n = std::min<std::size_t>(plain.size() - pos, length);
-      std::memcpy(cache_.data(), plain.data() + pos, n);
-    } else if (auto r = unpack(plain, pos, data_offset, partition); !r) {
-      return std::unexpected(r.error());
+      std::memcpy(out.data(), plain.data() + pos, n);
+      zero_from(n);
+      return {};
     }
-    cached_ = index;
-    return &cache_;
+    return unpack(plain, pos, data_offset, partition, out);
   }
 
   std::size_t exception_lists_size(const Bytes& stored, std::size_t lists, bool align) const {
@@ -471,30 +548,32 @@ class WiaBlob final : public BlobReader {
   }
 
   // RVZ packing: runs of stored bytes and of generated padding.
-  std::expected<void, std::string> unpack(const Bytes& in, std::size_t pos, std::uint64_t data_offset, bool partition) {
+  std::expected<void, std::string> unpack(const Bytes& in, std::size_t pos, std::uint64_t data_offset, bool partition,
+                                         std::span<unsigned char> dest) {
     std::size_t out = 0;
-    while (pos < in.size() && out < cache_.size()) {
+    while (pos < in.size() && out < dest.size()) {
       if (pos + 4 > in.size()) return std::unexpected(damaged("an RVZ packed run is cut short."));
       std::uint32_t size = be32(&in[pos]);
       pos += 4;
       const bool junk = size & 0x80000000u;
       size &= 0x7FFFFFFFu;
-      if (size > cache_.size() - out) return std::unexpected(damaged("an RVZ packed run is too long."));
+      if (size > dest.size() - out) return std::unexpected(damaged("an RVZ packed run is too long."));
       if (junk) {
         if (pos + 68 > in.size()) return std::unexpected(damaged("an RVZ padding seed is cut short."));
         // Partition offsets count 0x8000 per sector although only 0x7C00 bytes are stored.
         const std::uint64_t at = partition ? data_offset / kSector * kSector + out / kSectorData * kSector + out % kSectorData
                                            : data_offset + out;
         JunkGenerator gen(&in[pos], at);
-        gen.fill(cache_.data() + out, size);
+        gen.fill(dest.data() + out, size);
         pos += 68;
       } else {
         if (size > in.size() - pos) return std::unexpected(damaged("an RVZ packed run is cut short."));
-        std::memcpy(cache_.data() + out, &in[pos], size);
+        std::memcpy(dest.data() + out, &in[pos], size);
         pos += size;
       }
       out += size;
     }
+    std::memset(dest.data() + out, 0, dest.size() - out);
     return {};
   }
 
@@ -511,7 +590,8 @@ class WiaBlob final : public BlobReader {
   std::vector<RawEntry> raw_;
   std::vector<Group> groups_;
   std::uint32_t cached_ = UINT32_MAX;
-  Bytes cache_;
+  Scratch cache_;
+  Scratch stored_;
   std::size_t purge_prefix_ = 0;
   ZstdDecoder zstd_;
 };

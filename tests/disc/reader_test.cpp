@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "disc/extract.hpp"
 #include "disc/filesystem.hpp"
 #include "testkit/temp_home.hpp"
 #include "testkit/author.hpp"
@@ -55,6 +56,26 @@ std::expected<Extracted, std::string> extract(const std::filesystem::path& image
   return out;
 }
 
+// The preparation's copy (kernel copies of stored runs, decoding on one thread while another writes)
+// into `folder`; gives back what landed there.
+std::expected<std::map<std::string, Bytes>, std::string> extract_to_folder(const std::filesystem::path& image,
+                                                                           const std::filesystem::path& folder) {
+  auto d = disc::Disc::open(image);
+  if (!d) return std::unexpected(d.error());
+  auto v = d->open_data_volume({});
+  if (!v) return std::unexpected(v.error());
+  auto sys = disc::read_system_files(**v);
+  if (!sys) return std::unexpected(sys.error());
+  auto entries = disc::parse_fst(sys->fst, (*v)->offset_shift());
+  if (!entries) return std::unexpected(entries.error());
+  if (auto done = disc::extract_files(**v, *entries, folder, {}); !done) return std::unexpected(done.error());
+  std::map<std::string, Bytes> files;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
+    if (e.is_regular_file()) files[std::filesystem::relative(e.path(), folder).generic_string()] = load(e.path());
+  }
+  return files;
+}
+
 // Images written by other tools read back identical to wit's own extraction.
 TEST(DiscReader, IndependentImagesMatchTheReferenceExtraction) {
   const auto ref = kFixtures / "reference";
@@ -64,7 +85,7 @@ TEST(DiscReader, IndependentImagesMatchTheReferenceExtraction) {
   }
   ASSERT_EQ(expected.size(), 6u);
   for (const char* image : {"gc.iso", "gc-junk.iso", "wit.wbfs", "wit.ciso", "dolphin.gcz", "dolphin-none.wia",
-                            "dolphin-lzma.wia", "dolphin-lzma2.wia", "dolphin-none.rvz", "dolphin-zstd.rvz",
+                            "dolphin-lzma.wia", "dolphin-lzma2.wia", "dolphin-none.rvz", "dolphin-zstd.rvz", "dolphin-zstd-32k.rvz",
                             "dolphin-lzma.rvz", "dolphin-lzma2.rvz", "dolphin-junk-zstd.rvz", "dolphin-junk-lzma2.wia",
                             "wit-bzip2.wia", "wit-purge.wia"}) {
     SCOPED_TRACE(image);
@@ -76,6 +97,11 @@ TEST(DiscReader, IndependentImagesMatchTheReferenceExtraction) {
     EXPECT_EQ(x->sys.fst, load(ref / "sys" / "fst.bin"));
     EXPECT_EQ(x->sys.dol, load(ref / "sys" / "main.dol"));
     EXPECT_EQ(x->files, expected);
+
+    test::TempDataHome out;
+    auto copied = extract_to_folder(kFixtures / "images" / image, out.root() / "files");
+    ASSERT_TRUE(copied) << copied.error();
+    EXPECT_EQ(*copied, expected);
   }
 }
 
