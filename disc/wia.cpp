@@ -7,8 +7,13 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <span>
+#include <system_error>
 #include <type_traits>
 #include <vector>
 
@@ -171,7 +176,50 @@ struct Partition {
   std::array<PartData, 2> pd;
 };
 
+// What decoding needs besides the image's tables: one per decoding thread.
+struct Decoder {
+  Scratch stored;
+  ZstdDecoder zstd;
+};
+
+// One group of a read, as decoding needs it.
+struct GroupKey {
+  std::uint32_t index;
+  bool partition;
+  std::uint64_t data_offset;
+  std::uint64_t length;
+  bool operator==(const GroupKey&) const = default;
+};
+
 class WiaBlob;
+
+// A second thread that decodes one group ahead of the reader. It starts with its first job, so an
+// image read in small pieces (inspection, the fuzzer) never starts it.
+class GroupAhead {
+ public:
+  explicit GroupAhead(const WiaBlob& blob) : blob_(blob) {}
+  ~GroupAhead();
+  GroupAhead(const GroupAhead&) = delete;
+  GroupAhead& operator=(const GroupAhead&) = delete;
+
+  // Begins decoding `key` unless a group is being decoded; a result nobody took is dropped.
+  void start(const GroupKey& key);
+  // When `key` is the group begun last, waits for it and gives its outcome, its bytes in `out`.
+  std::optional<std::expected<void, std::string>> take(const GroupKey& key, std::span<unsigned char> out);
+
+ private:
+  void run();
+
+  const WiaBlob& blob_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::optional<GroupKey> key_;
+  bool busy_ = false, stopping_ = false;
+  std::optional<std::expected<void, std::string>> outcome_;
+  Scratch data_;
+  Decoder decoder_;
+  std::thread thread_;
+};
 
 // One partition's data as stored: 0x7C00 bytes per sector, already decrypted.
 class WiaPartitionVolume final : public Volume {
@@ -242,7 +290,12 @@ class WiaBlob final : public BlobReader {
         const std::uint64_t within = rel - group_start;
         n = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), group_len - within));
         if (within == 0 && n == group_len) {
-          if (auto r = group_into(index, false, entry->offset + group_start, out.first(n)); !r) return r;
+          const auto key_of = [&](std::uint64_t gi) -> std::optional<GroupKey> {
+            if (gi >= entry->groups || gi * chunk_ >= entry->size) return std::nullopt;
+            return GroupKey{entry->first_group + static_cast<std::uint32_t>(gi), false, entry->offset + gi * chunk_,
+                            std::min<std::uint64_t>(chunk_, entry->size - gi * chunk_)};
+          };
+          if (auto r = group_into(*key_of(g), out.first(n), key_of(g + 1), key_of(g + 2)); !r) return r;
         } else {
           auto data = group_data(index, group_len, false, entry->offset + group_start);
           if (!data) return std::unexpected(data.error());
@@ -290,7 +343,13 @@ class WiaBlob final : public BlobReader {
       const std::uint64_t within = offset - group_data_start;
       const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), group_len - within));
       if (within == 0 && n == group_len) {
-        if (auto r = group_into(index, true, data_offset, out.first(n)); !r) return r;
+        const auto key_of = [&](std::uint64_t gi) -> std::optional<GroupKey> {
+          if (gi >= pd->groups || gi * per_group >= pd->sectors) return std::nullopt;
+          return GroupKey{pd->first_group + static_cast<std::uint32_t>(gi), true,
+                          (pd->first_sector - p.pd[0].first_sector + gi * per_group) * kSector,
+                          std::min<std::uint64_t>(per_group, pd->sectors - gi * per_group) * kSectorData};
+        };
+        if (auto r = group_into(*key_of(g), out.first(n), key_of(g + 1), key_of(g + 2)); !r) return r;
       } else {
         auto data = group_data(index, group_len, true, data_offset);
         if (!data) return std::unexpected(data.error());
@@ -414,41 +473,42 @@ class WiaBlob final : public BlobReader {
     }
     Bytes in(stored);
     if (auto r = file_.read(offset, in); !r) return std::unexpected(r.error());
-    auto out = decompress(in, compression_, static_cast<std::size_t>(expect));
+    auto out = decompress(in, compression_, static_cast<std::size_t>(expect), reader_, 0);
     if (!out) return out;
     if (out->size() < expect) return std::unexpected(damaged("a WIA table is cut short."));
     return out;
   }
 
-  std::expected<Bytes, std::string> decompress(const Bytes& in, Compression method, std::size_t limit) {
+  std::expected<Bytes, std::string> decompress(const Bytes& in, Compression method, std::size_t limit, Decoder& decoder,
+                                               std::size_t purge_prefix) const {
     switch (method) {
       case kNone: return Bytes(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(std::min(limit, in.size())));
       case kBzip2: return inflate_bzip2(in, limit);
       case kLzma:
       case kLzma2: return inflate_lzma(in, limit, method, compr_data_.data(), compr_len_);
-      case kZstd: return inflate_zstd(zstd_, in, limit);
-      case kPurge: return purge(in, limit);
+      case kZstd: return inflate_zstd(decoder.zstd, in, limit);
+      case kPurge: return purge(in, limit, purge_prefix);
     }
     return std::unexpected(damaged("the compression method is not known."));
   }
 
   // PURGE: exception lists stay ahead of the segments and are copied through unchanged by the caller.
-  std::expected<Bytes, std::string> purge(const Bytes& in, std::size_t limit) {
+  static std::expected<Bytes, std::string> purge(const Bytes& in, std::size_t limit, std::size_t prefix) {
     Bytes out(limit, 0);
     if (in.size() < 20) return std::unexpected(damaged("a PURGE chunk is cut short."));
     // The exception lists are copied ahead of the data; lying counts make them longer than a group.
-    if (purge_prefix_ > limit) return std::unexpected(damaged("a hash exception list is too long."));
-    std::size_t pos = purge_prefix_;
-    std::memcpy(out.data(), in.data(), std::min(purge_prefix_, in.size()));
-    std::size_t produced = purge_prefix_;
+    if (prefix > limit) return std::unexpected(damaged("a hash exception list is too long."));
+    std::size_t pos = prefix;
+    std::memcpy(out.data(), in.data(), std::min(prefix, in.size()));
+    std::size_t produced = prefix;
     while (pos + 8 <= in.size() - 20) {
       const std::uint64_t off = be32(&in[pos]), size = be32(&in[pos + 4]);
       pos += 8;
-      if (size > in.size() - 20 - pos || purge_prefix_ + off + size > limit) {
+      if (size > in.size() - 20 - pos || prefix + off + size > limit) {
         return std::unexpected(damaged("a PURGE segment is not valid."));
       }
-      std::memcpy(out.data() + purge_prefix_ + off, &in[pos], size);
-      produced = std::max<std::size_t>(produced, purge_prefix_ + off + size);
+      std::memcpy(out.data() + prefix + off, &in[pos], size);
+      produced = std::max<std::size_t>(produced, prefix + off + size);
       pos += size;
     }
     return out;
@@ -460,24 +520,32 @@ class WiaBlob final : public BlobReader {
     if (index == cached_ && cache_.size() == length) return &cache_;
     cached_ = UINT32_MAX;
     cache_.resize(length);
-    if (auto r = decode_group(index, partition, data_offset, cache_); !r) return std::unexpected(r.error());
+    if (auto r = decode_group(reader_, index, partition, data_offset, cache_); !r) return std::unexpected(r.error());
     cached_ = index;
     return &cache_;
   }
 
-  // A group that a read covers whole is decoded straight into the reader's buffer.
-  std::expected<void, std::string> group_into(std::uint32_t index, bool partition, std::uint64_t data_offset,
-                                              std::span<unsigned char> out) {
-    if (index == cached_ && cache_.size() == out.size()) {
+  // A group that a read covers whole is decoded straight into the reader's buffer. In a long read the
+  // groups alternate between this thread and a second one: while this one decodes a group, the other
+  // decodes the one after it (`next`, then `after_next` once `next` is taken from it).
+  std::expected<void, std::string> group_into(const GroupKey& key, std::span<unsigned char> out,
+                                              const std::optional<GroupKey>& next,
+                                              const std::optional<GroupKey>& after_next) {
+    if (key.index == cached_ && cache_.size() == out.size()) {
       std::memcpy(out.data(), cache_.data(), out.size());
       return {};
     }
-    return decode_group(index, partition, data_offset, out);
+    if (auto taken = ahead_.take(key, out)) {
+      if (after_next) ahead_.start(*after_next);
+      return *taken;
+    }
+    if (next) ahead_.start(*next);
+    return decode_group(reader_, key.index, key.partition, key.data_offset, out);
   }
 
   // Writes every byte of `out` (the group's decoded length): what the group does not store is zeros.
-  std::expected<void, std::string> decode_group(std::uint32_t index, bool partition, std::uint64_t data_offset,
-                                                std::span<unsigned char> out) {
+  std::expected<void, std::string> decode_group(Decoder& decoder, std::uint32_t index, bool partition,
+                                                std::uint64_t data_offset, std::span<unsigned char> out) const {
     const std::uint64_t length = out.size();
     if (index >= groups_.size()) return std::unexpected(damaged("a group index is out of range."));
     const Group& g = groups_[index];
@@ -496,9 +564,9 @@ class WiaBlob final : public BlobReader {
         n = static_cast<std::size_t>(std::min<std::uint64_t>(g.size, length));
         if (auto r = file_.read(g.file_offset, out.first(n)); !r) return std::unexpected(r.error());
       } else {
-        stored_.resize(g.size);
-        if (auto r = file_.read(g.file_offset, stored_); !r) return std::unexpected(r.error());
-        auto decoded = inflate_zstd_into(zstd_, stored_, out);
+        decoder.stored.resize(g.size);
+        if (auto r = file_.read(g.file_offset, decoder.stored); !r) return std::unexpected(r.error());
+        auto decoded = inflate_zstd_into(decoder.zstd, decoder.stored, out);
         if (!decoded) return std::unexpected(decoded.error());
         n = *decoded;
       }
@@ -513,12 +581,12 @@ class WiaBlob final : public BlobReader {
     const std::size_t limit = max_exceptions + body;
     Bytes plain;
     if (method == kPurge) {
-      purge_prefix_ = exception_lists_size(stored, lists, true);
-      auto p = purge(stored, std::min(limit, purge_prefix_ + body));
+      const std::size_t prefix = exception_lists_size(stored, lists, true);
+      auto p = purge(stored, std::min(limit, prefix + body), prefix);
       if (!p) return std::unexpected(p.error());
       plain = std::move(*p);
     } else {
-      auto p = decompress(stored, method, limit);
+      auto p = decompress(stored, method, limit, decoder, 0);
       if (!p) return std::unexpected(p.error());
       plain = std::move(*p);
     }
@@ -548,8 +616,8 @@ class WiaBlob final : public BlobReader {
   }
 
   // RVZ packing: runs of stored bytes and of generated padding.
-  std::expected<void, std::string> unpack(const Bytes& in, std::size_t pos, std::uint64_t data_offset, bool partition,
-                                         std::span<unsigned char> dest) {
+  static std::expected<void, std::string> unpack(const Bytes& in, std::size_t pos, std::uint64_t data_offset, bool partition,
+                                                std::span<unsigned char> dest) {
     std::size_t out = 0;
     while (pos < in.size() && out < dest.size()) {
       if (pos + 4 > in.size()) return std::unexpected(damaged("an RVZ packed run is cut short."));
@@ -578,6 +646,7 @@ class WiaBlob final : public BlobReader {
   }
 
   friend class WiaPartitionVolume;
+  friend class GroupAhead;
   RawFile file_;
   bool rvz_ = false;
   std::uint64_t iso_size_ = 0;
@@ -591,10 +660,70 @@ class WiaBlob final : public BlobReader {
   std::vector<Group> groups_;
   std::uint32_t cached_ = UINT32_MAX;
   Scratch cache_;
-  Scratch stored_;
-  std::size_t purge_prefix_ = 0;
-  ZstdDecoder zstd_;
+  Decoder reader_;  // the reading thread's
+  GroupAhead ahead_{*this};
 };
+
+GroupAhead::~GroupAhead() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void GroupAhead::start(const GroupKey& key) {
+  {
+    std::lock_guard lock(mutex_);
+    if (busy_ || stopping_) return;
+    if (!thread_.joinable()) {
+      try {
+        thread_ = std::thread([this] { run(); });
+      } catch (const std::system_error&) {
+        return;  // every group is then decoded on the reading thread
+      }
+    }
+    key_ = key;
+    busy_ = true;
+  }
+  changed_.notify_all();
+}
+
+std::optional<std::expected<void, std::string>> GroupAhead::take(const GroupKey& key, std::span<unsigned char> out) {
+  std::unique_lock lock(mutex_);
+  if (!key_ || *key_ != key) return std::nullopt;
+  changed_.wait(lock, [&] { return !busy_; });
+  key_.reset();
+  // A decoder that threw (out of memory) hands the group back to the reading thread, where the
+  // failure reaches the caller as any other would.
+  if (!outcome_) return std::nullopt;
+  if (!*outcome_) return std::unexpected(outcome_->error());
+  std::memcpy(out.data(), data_.data(), out.size());
+  return std::expected<void, std::string>{};
+}
+
+void GroupAhead::run() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [&] { return stopping_ || busy_; });
+    if (stopping_) return;
+    const GroupKey key = *key_;
+    lock.unlock();
+    // Only this thread touches the buffer and the decoder while busy.
+    std::optional<std::expected<void, std::string>> outcome;
+    try {
+      data_.resize(key.length);
+      outcome = blob_.decode_group(decoder_, key.index, key.partition, key.data_offset, data_);
+    } catch (const std::exception&) {
+      outcome.reset();
+    }
+    lock.lock();
+    outcome_ = std::move(outcome);
+    busy_ = false;
+    changed_.notify_all();
+  }
+}
 
 std::uint64_t WiaPartitionVolume::size() const { return blob_.partition_size(part_); }
 

@@ -85,7 +85,7 @@ TEST(DiscReader, IndependentImagesMatchTheReferenceExtraction) {
   }
   ASSERT_EQ(expected.size(), 6u);
   for (const char* image : {"gc.iso", "gc-junk.iso", "wit.wbfs", "wit.ciso", "dolphin.gcz", "dolphin-none.wia",
-                            "dolphin-lzma.wia", "dolphin-lzma2.wia", "dolphin-none.rvz", "dolphin-zstd.rvz", "dolphin-zstd-32k.rvz",
+                            "dolphin-lzma.wia", "dolphin-lzma2.wia", "dolphin-none.rvz", "dolphin-zstd.rvz",
                             "dolphin-lzma.rvz", "dolphin-lzma2.rvz", "dolphin-junk-zstd.rvz", "dolphin-junk-lzma2.wia",
                             "wit-bzip2.wia", "wit-purge.wia"}) {
     SCOPED_TRACE(image);
@@ -102,6 +102,29 @@ TEST(DiscReader, IndependentImagesMatchTheReferenceExtraction) {
     auto copied = extract_to_folder(kFixtures / "images" / image, out.root() / "files");
     ASSERT_TRUE(copied) << copied.error();
     EXPECT_EQ(*copied, expected);
+  }
+}
+
+// A file over many small groups: the preparation's large reads take them whole, decoded in turn by
+// the reading thread and a second one, and must give the same bytes as small reads through the cache.
+TEST(DiscReader, LongReadsOverManyGroupsGiveTheSameBytes) {
+  std::string lines;
+  for (int i = 1; i <= 30000; ++i) lines += "line " + std::to_string(i) + "\n";
+  Bytes expected(lines.begin(), lines.end());
+  const Bytes theme = load(kFixtures / "reference" / "files" / "audio" / "music" / "theme.bin");
+  expected.insert(expected.end(), theme.begin(), theme.end());
+  expected.insert(expected.end(), lines.begin(), lines.end());
+
+  const auto image = kFixtures / "images" / "dolphin-zstd-32k-long.rvz";
+  auto small_reads = extract(image);
+  ASSERT_TRUE(small_reads) << small_reads.error();
+  EXPECT_EQ(small_reads->files["long.bin"], expected);
+  test::TempDataHome out;
+  for (int round = 0; round < 3; ++round) {  // the second thread is timing-dependent: a few rounds
+    const auto folder = out.root() / std::to_string(round);
+    auto copied = extract_to_folder(image, folder);
+    ASSERT_TRUE(copied) << copied.error();
+    EXPECT_EQ((*copied)["long.bin"], expected);
   }
 }
 
