@@ -18,6 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), total - at));
       (void)disc->blob().read(at, {buf.data(), n});
     }
+    // A long read from the start takes groups whole, decoded in turn here and on a second thread.
+    std::vector<unsigned char> big(static_cast<std::size_t>(std::min<std::uint64_t>(total, 1u << 20)));
+    (void)disc->blob().read(0, big);
     lumo::disc::AesKey key{};
     auto volume = disc->open_data_volume(lumo::disc::KeySource{key, "key"});
     if (volume) {
