@@ -106,7 +106,12 @@ std::expected<ArchiveListing, std::string> read_archive_index(const std::filesys
   if (auto r = read_exact(file->fd(), index_offset, {index.get(), index_size}); !r) return std::unexpected(r.error());
   // Data order, ties in index order: one key per entry, the offset above the entry's position.
   const auto order = std::make_unique_for_overwrite<std::uint64_t[]>(count);
-  for (std::size_t i = 0; i < count; ++i) order[i] = (std::uint64_t{be32(&index[i * 12 + 4])} << kPositionBits) | i;
+  // Sizes are looked up in data order below; packed apart they take a third of the index's cache lines.
+  const auto sizes = std::make_unique_for_overwrite<std::uint32_t[]>(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    order[i] = (std::uint64_t{be32(&index[i * 12 + 4])} << kPositionBits) | i;
+    sizes[i] = be32(&index[i * 12 + 8]);
+  }
   sort_by_offset(order.get(), count);
 
   // The name table is read straight into the listing's buffer and names point into it; a name that
@@ -139,7 +144,7 @@ std::expected<ArchiveListing, std::string> read_archive_index(const std::filesys
       size = names_size + cleaned.size() - at;
     }
     // Where the name lies, kept in the sort key no longer needed, until the buffer is final.
-    listing.members_.push_back(ArchiveMember{{}, order[k] >> kPositionBits, be32(&index[i * 12 + 8])});
+    listing.members_.push_back(ArchiveMember{{}, order[k] >> kPositionBits, sizes[i]});
     order[k] = (at << 16) | size;
     pos += len + 19;
   }
