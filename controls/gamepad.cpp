@@ -129,8 +129,9 @@ std::string_view NavRepeat::step(std::string_view held, Clock::time_point now, b
     return {};
   }
   if (now < next_) return {};
+  next_ += kRepeat;
   // A late poll does not send a burst to catch up.
-  next_ = std::max(next_ + kRepeat, now);
+  if (next_ <= now) next_ = now + kRepeat;
   return held;
 }
 

@@ -295,7 +295,10 @@ function navHintParts() {
   else if (node && node.matches('.switch input')) parts.push(['A', 'Switch']);
   else if (node && node.matches('.crow, #wiiDrawing .part')) parts.push(['A', 'Bind']);
   else if (node && !node.matches('input')) parts.push(['A', 'Choose']);
-  if (typeof capturing !== 'undefined' && capturing) parts.push(['B', 'Cancel']);
+  // A controller capture takes every button, East too; only a key capture can be cancelled.
+  if (typeof capturing !== 'undefined' && capturing) {
+    if (capturing.keyboard) parts.push(['B', 'Cancel']);
+  }
   else if (UTILITY_PAGES.includes(page) || (padRing && padRing.closest('#topbar'))) parts.push(['B', 'Back']);
   else if (navUsable(navShownPage()?.querySelector('#prepBack, #buildBack'))) parts.push(['B', 'Back']);
   if (NAV_TABS[page]) parts.push(['LB RB', page === 'settings' ? 'Section' : page === 'music' ? 'Category' : 'Player']);
@@ -366,7 +369,7 @@ function onPadNav(nav) {
 function navPageShown() {
   if (!padMode) return;
   requestAnimationFrame(() => {
-    if (padMode && !padAsk && !(padRing && padRing.closest('#topbar') && navUsable(padRing))) navSetRing(navDefault());
+    if (padMode && !padAsk) navSetRing(navDefault());
   });
 }
 
