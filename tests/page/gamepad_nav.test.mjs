@@ -31,7 +31,13 @@ try {
   const page = run.page;
   const gamepad = (request) => page.evaluate((r) => window.lumo.invoke('virtual_gamepad', r), request);
   const handle = await gamepad({ action: 'attach', name: 'Lumo Test Pad' });
+  // Triggers are axes of the virtual controller: pulled fully, then let go.
   const tap = async (input) => {
+    if (input.endsWith('Trigger')) {
+      await gamepad({ action: 'move', pad: handle, input, value: 1 });
+      await gamepad({ action: 'move', pad: handle, input, value: 0 });
+      return;
+    }
     await gamepad({ action: 'press', pad: handle, input });
     await gamepad({ action: 'release', pad: handle, input });
   };
@@ -52,8 +58,9 @@ try {
       if (await page.evaluate((s) => document.querySelector('.pad-ring')?.matches(s) === true, selector)) return;
       await page.evaluate(() => { window.ringBefore = document.querySelector('.pad-ring'); });
       await tap(input);
-      await page.waitForFunction(() => document.querySelector('.pad-ring') !== window.ringBefore, null, { timeout: WAIT_MS })
-        .catch(() => {});
+      const moved = await page.waitForFunction(() => document.querySelector('.pad-ring') !== window.ringBefore, null,
+        { timeout: WAIT_MS }).then(() => true, () => false);
+      assert.ok(moved, `${input} did not move the focus ring from ${await ring()} towards ${selector}`);
     }
     assert.fail(`${input} never brought the focus ring to ${selector}; it stayed on ${await ring()}`);
   };
@@ -83,6 +90,7 @@ try {
   await waitRing('#pickIso');
   await tap('South');
   await waitText(page, 'isoText', 'PAL release. Ready to prepare.');
+  await page.waitForFunction(() => !document.getElementById('prepare').hidden, null, { timeout: WAIT_MS });
   await reach('#prepare', 'DpadRight');
   await tap('South');
   await waitPage(page, 'play');
@@ -90,12 +98,13 @@ try {
   check(readSettings(home).iso_path === demo, 'welcome, disc and preparation by controller reach the play page');
 
   // Start plays. While the game runs no press reaches the page: it has the controller.
-  await page.evaluate(() => {
-    window.navSeen = [];
-    window.lumo.listen('gamepad-nav', (e) => window.navSeen.push(e.payload));
-  });
   await tap('Start');
   await waitRunning(true);
+  // Listening from here on: the page has handled Start, so that press has arrived already.
+  await page.evaluate(() => {
+    window.navSeen = [];
+    return window.lumo.listen('gamepad-nav', (e) => window.navSeen.push(e.payload));
+  });
   await waitRing('#stop');
   await tap('South');
   await gamepad({ action: 'press', pad: handle, input: 'DpadDown' });
@@ -158,9 +167,9 @@ try {
   await tap('East');
   await waitPage(page, 'play');
 
-  // Soundtrack: South on a track's play button plays it.
+  // Soundtrack: South on a track's name (or its play button) plays it.
   await openUtility('music');
-  await reach('#trackList .tplay', 'DpadDown');
+  await reach('#trackList .tname, #trackList .tplay', 'DpadDown');
   const trackId = await page.$eval('.pad-ring', (e) => e.closest('.track').dataset.id);
   await tap('South');
   await page.waitForFunction((id) => document.querySelector(`#trackList .track[data-id="${id}"]`).classList.contains('playing')
@@ -171,9 +180,10 @@ try {
 
   // Save states: the delete asks on the page, East declines; South on Play from here starts the game.
   await openUtility('states');
-  await reach('#stateList .state button.primary', 'DpadDown');
+  await page.waitForFunction(() => document.querySelector('#stateList .state button.primary:not(:disabled)'), null,
+    { timeout: WAIT_MS });
+  await reach('#stateList .state button.delete', 'DpadDown');
   const stateId = await page.$eval('.pad-ring', (e) => e.closest('.state').dataset.id);
-  await reach('#stateList .state button.delete', 'DpadRight');
   await tap('South');
   await waitText(page, 'padAsk', 'Delete this save state?YesNo');
   check((await text(page, 'padHint')).includes('A Yes') && (await text(page, 'padHint')).includes('B No'),
@@ -181,7 +191,7 @@ try {
   await tap('East');
   await page.waitForFunction(() => !document.getElementById('padAsk'), null, { timeout: WAIT_MS });
   await waitRing('#stateList .state button.delete');
-  check(run.requests().length === 0 && await page.$$eval('#stateList .state', (e) => e.length) === 1,
+  check(!run.requests().some((r) => r.kind === 'confirm') && await page.$$eval('#stateList .state', (e) => e.length) === 1,
     'East declines: no native dialog was opened and the state stays');
   await reach('#stateList .state button.primary', 'DpadLeft');
   await tap('South');
@@ -201,6 +211,19 @@ try {
     { timeout: WAIT_MS });
   check(true, 'moving the mouse hides the hint line and the ring');
   await run.close();
+} catch (err) {
+  // What the page showed when a step failed.
+  for (const p of browser.context.pages()) {
+    console.error('page state:', await p.evaluate(() => ({
+      page: [...document.querySelectorAll('#main > .page')].filter((x) => !x.hidden).map((x) => x.dataset.page).join(),
+      ring: document.querySelector('.pad-ring')?.outerHTML.slice(0, 120) ?? null,
+      toast: document.getElementById('toast').hidden ? null : document.getElementById('toast').textContent,
+      before: window.ringBefore ? window.ringBefore.outerHTML.slice(0, 100) : null,
+      targets: navCandidates().map((n) => `${n.id || n.className} ${JSON.stringify(n.getBoundingClientRect())}`),
+    })).catch(() => 'gone'));
+    if (process.env.LUMO_FAIL_SHOT) await p.screenshot({ path: process.env.LUMO_FAIL_SHOT }).catch(() => {});
+  }
+  throw err;
 } finally {
   await browser.close();
 }

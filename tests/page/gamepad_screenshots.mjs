@@ -21,7 +21,13 @@ try {
   const page = run.page;
   const gamepad = (request) => page.evaluate((r) => window.lumo.invoke('virtual_gamepad', r), request);
   const handle = await gamepad({ action: 'attach', name: 'Xbox Wireless Controller' });
+  // Triggers are axes of the virtual controller: pulled fully, then let go.
   const tap = async (input) => {
+    if (input.endsWith('Trigger')) {
+      await gamepad({ action: 'move', pad: handle, input, value: 1 });
+      await gamepad({ action: 'move', pad: handle, input, value: 0 });
+      return;
+    }
     await gamepad({ action: 'press', pad: handle, input });
     await gamepad({ action: 'release', pad: handle, input });
     await page.waitForTimeout(150);
