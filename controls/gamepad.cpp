@@ -185,7 +185,7 @@ GamepadPoller::~GamepadPoller() {
   SDL_Quit();
 }
 
-void GamepadPoller::poll(NavRepeat::Clock::time_point now) {
+void GamepadPoller::poll(std::optional<NavRepeat::Clock::time_point> at) {
   // Pumping brings the controllers' state up to date; nobody reads the events themselves.
   SDL_PumpEvents();
   SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
@@ -269,7 +269,12 @@ void GamepadPoller::poll(NavRepeat::Clock::time_point now) {
       if (std::ranges::find(previous_held_, b) == previous_held_.end()) nav.push_back({std::string(kPadButtons[b]), {}});
     }
   }
-  if (auto d = repeat_.step(direction, now, quiet); !d.empty()) nav.push_back({{}, std::string(d)});
+  // Idle polls neither read the clock nor step the repeat.
+  if (!direction.empty() || repeat_.holding()) {
+    if (auto d = repeat_.step(direction, at ? *at : NavRepeat::Clock::now(), quiet); !d.empty()) {
+      nav.push_back({{}, std::string(d)});
+    }
+  }
   previous_held_ = std::move(held_now);
   if (nav.empty() || !nav_) return;
   // Sent outside the outlet's lock: the sink takes the game slot's.

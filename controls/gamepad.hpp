@@ -54,6 +54,8 @@ class NavRepeat {
   // `held` is the direction held at `now` ("" for none); gives the direction to send, if any.
   // A direction pressed or held while `quiet` is never sent; it counts again once released.
   std::string_view step(std::string_view held, Clock::time_point now, bool quiet);
+  // Whether a direction was held at the last step; with none held now, a step would do nothing.
+  bool holding() const { return !held_.empty(); }
 
  private:
   std::string_view held_;
@@ -75,7 +77,8 @@ class GamepadPoller {
   // One poll: drains the library's events, rebuilds the pad list, completes a waiting capture and
   // sends new presses and held directions to the navigation outlet (none while a capture waits or
   // holds an untaken name: the capture keeps the press).
-  void poll(NavRepeat::Clock::time_point now = NavRepeat::Clock::now());
+  // `at` stands in for the clock (tests); the clock is read only while a direction is held.
+  void poll(std::optional<NavRepeat::Clock::time_point> at = std::nullopt);
 
  private:
   struct Open;
