@@ -20,7 +20,7 @@ execFileSync(authorPath, ['--demo', demo], { stdio: 'ignore' });
 writeSettings(home, { runtime_override: gamePath });
 
 // Playing stores a save state early and ends by itself a while later.
-const GAME_SECONDS = 8;
+const GAME_SECONDS = 12;
 const browser = await openBrowser();
 try {
   const run = await openLauncher(browser, launcherPath, home, {

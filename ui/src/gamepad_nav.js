@@ -63,8 +63,15 @@ function navDefault() {
 }
 
 function navSetRing(node) {
-  if (padRing) padRing.classList.remove('pad-ring');
-  if (padRing && padRing.matches('.switch input')) padRing.closest('.switch').classList.remove('pad-ring');
+  if (padRing) {
+    padRing.classList.remove('pad-ring');
+    if (padRing.matches('.switch input')) padRing.closest('.switch').classList.remove('pad-ring');
+    // A row made focusable for the ring goes back to being reached by the mouse only.
+    if (padRing.hasAttribute('data-pad-focusable')) {
+      padRing.removeAttribute('data-pad-focusable');
+      padRing.removeAttribute('tabindex');
+    }
+  }
   padRing = node;
   if (!node) {
     navHint();
@@ -72,7 +79,10 @@ function navSetRing(node) {
   }
   node.classList.add('pad-ring');
   if (node.matches('.switch input')) node.closest('.switch').classList.add('pad-ring');
-  if (!node.hasAttribute('tabindex') && !node.matches('button, a[href], input, select, summary')) node.setAttribute('tabindex', '-1');
+  if (!node.hasAttribute('tabindex') && !node.matches('button, a[href], input, select, summary')) {
+    node.setAttribute('tabindex', '-1');
+    node.setAttribute('data-pad-focusable', '');
+  }
   node.focus({ preventScroll: true });
   node.scrollIntoView({ block: 'nearest', inline: 'nearest' });
   navHint();
@@ -381,7 +391,11 @@ function mountGamepadNav() {
     lastPointer = at;
     if (moved || e.movementX || e.movementY) navLeave();
   }, true);
-  document.addEventListener('keydown', () => navLeave(), true);
+  document.addEventListener('keydown', (e) => {
+    navLeave();
+    // The page's confirmation answers the keyboard as a message box would.
+    if (padAsk && e.key === 'Escape') padAsk.answer(false);
+  }, true);
   const nativeConfirm = window.confirm;
   window.confirm = (text) => (padMode ? padConfirm(text) : nativeConfirm(text));
   window.lumo.listen('gamepad-nav', (e) => onPadNav(e.payload)).catch(() => {});
