@@ -8,8 +8,8 @@ import { execFileSync } from 'node:child_process';
 import path from 'node:path';
 import assert from 'node:assert/strict';
 import {
-  tempDir, openBrowser, openLauncher, writeSettings, readSettings, waitPage, waitText, text, assertClean, check,
-  eventually, WAIT_MS,
+  tempDir, openBrowser, openLauncher, prepareGame, writeSettings, readSettings, waitPage, waitText, text, assertClean,
+  check, eventually, WAIT_MS,
 } from './harness.mjs';
 
 const [launcherPath, authorPath, gamePath] = process.argv.slice(2);
@@ -211,6 +211,27 @@ try {
     { timeout: WAIT_MS });
   check(true, 'moving the mouse hides the hint line and the ring');
   await run.close();
+
+  // A wizard page goes back with East where it offers Back: the build page's Back leads to play.
+  const unbuilt = tempDir('lumo-page-gamepad-build-');
+  await prepareGame(browser, launcherPath, unbuilt, demo);
+  const second = await openLauncher(browser, launcherPath, unbuilt, { args: ['--virtual-gamepads'] });
+  const buildPage = second.page;
+  const pad2 = await buildPage.evaluate(() => window.lumo.invoke('virtual_gamepad', { action: 'attach', name: 'Lumo Test Pad' }));
+  const tap2 = async (input) => {
+    for (const action of ['press', 'release']) {
+      await buildPage.evaluate((r) => window.lumo.invoke('virtual_gamepad', r), { action, pad: pad2, input });
+    }
+  };
+  await waitPage(buildPage, 'build');
+  await buildPage.waitForFunction(() => !document.getElementById('buildBack').hidden, null, { timeout: WAIT_MS });
+  await tap2('DpadDown');
+  await buildPage.waitForFunction(() => !!document.querySelector('.pad-ring'), null, { timeout: WAIT_MS });
+  check((await text(buildPage, 'padHint')).includes('B Back'), 'on the build page the hint line offers B for Back');
+  await tap2('East');
+  await waitPage(buildPage, 'play');
+  check(true, 'East on the build page goes back as its Back button does');
+  await second.close();
 } catch (err) {
   // What the page showed when a step failed.
   for (const p of browser.context.pages()) {
