@@ -52,6 +52,7 @@ constexpr std::array<ButtonRow, kPadButtons.size()> kButtonRows = {{
 // Button-table indices of the D-pad, which navigates by direction rather than by press.
 constexpr std::size_t kFirstDpad = 13;
 constexpr std::array<std::string_view, 4> kDpadDirections = {"up", "down", "left", "right"};
+static_assert(kPadButtons[kFirstDpad] == "DpadUp" && kPadButtons[kFirstDpad + 3] == "DpadRight");
 
 // The left stick counts as a direction once pushed past half its travel.
 constexpr float kStickDirection = 0.5f;
