@@ -117,6 +117,17 @@ void Launcher::bridge_dialogs(std::shared_ptr<platform::DialogProvider> dialogs)
   state_->dialogs = std::move(dialogs);
 }
 
+controls::NavSink Launcher::gamepad_nav_sink() const {
+  return [game = state_->game, emit = state_->emit](const core::events::GamepadNav& nav) {
+    // The game has the controller while it runs.
+    if (!emit || game->running()) return;
+    try {
+      emit(core::events::GamepadNav::kName, nav.payload());
+    } catch (const std::exception&) {
+    }
+  };
+}
+
 void Launcher::stop() {
   if (bridge_) bridge_->stop();
   if (builder_lookup_.joinable()) builder_lookup_.join();

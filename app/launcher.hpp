@@ -3,6 +3,7 @@
 #include <memory>
 #include <thread>
 
+#include "controls/gamepad.hpp"
 #include "core/dispatch.hpp"
 #include "platform/bridge_server.hpp"
 #include "platform/event_channel.hpp"
@@ -25,6 +26,9 @@ class Launcher {
   // The native dialogs behind pick dialogs and the page's alert and confirm, as the state's provider.
   void bridge_dialogs(std::shared_ptr<platform::DialogProvider> dialogs);
   void stop();
+  // Sends the gamepad service's navigation presses to the page as "gamepad-nav", except while
+  // the game runs. Holds only shared members, so it may outlive the launcher.
+  controls::NavSink gamepad_nav_sink() const;
 
   core::LauncherState& state() { return *state_; }
   core::Dispatcher& dispatcher() { return *dispatcher_; }

@@ -112,7 +112,9 @@ int main(int argc, char** argv) {
   auto pads = std::make_shared<lumo::core::PadList>();
   auto capture = std::make_shared<lumo::core::CaptureSlot>();
   auto virtual_pads = virtual_gamepads ? std::make_shared<lumo::controls::VirtualPadInbox>() : nullptr;
-  lumo::controls::GamepadThread gamepads(pads, capture, virtual_pads);
+  // Filled once the launcher exists; presses before then go nowhere.
+  auto nav = std::make_shared<lumo::controls::NavOutlet>();
+  lumo::controls::GamepadThread gamepads(pads, capture, virtual_pads, nav);
 
   if (!no_window) {
     if (auto ok = lumo::platform::init_window_toolkit(argc, argv); !ok) {
@@ -128,6 +130,7 @@ int main(int argc, char** argv) {
   if (virtual_pads) lumo::app::add_virtual_gamepad_commands(commands, virtual_pads);
   lumo::app::Launcher launcher(std::move(commands), pads, capture,
                                [] { (void)lumo::build::find_native_builder(); });
+  nav->with([&](auto& sink) { sink = launcher.gamepad_nav_sink(); });
   if (!script_folder.empty()) {
     auto scripted = lumo::platform::ScriptedDialogs::load(script_folder);
     if (!scripted) {

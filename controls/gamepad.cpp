@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -47,6 +48,14 @@ constexpr std::array<ButtonRow, kPadButtons.size()> kButtonRows = {{
     {SDL_CONTROLLER_BUTTON_DPAD_LEFT, SDL_CONTROLLER_AXIS_INVALID},
     {SDL_CONTROLLER_BUTTON_DPAD_RIGHT, SDL_CONTROLLER_AXIS_INVALID},
 }};
+
+// Button-table indices of the D-pad, which navigates by direction rather than by press.
+constexpr std::size_t kFirstDpad = 13;
+constexpr std::array<std::string_view, 4> kDpadDirections = {"up", "down", "left", "right"};
+static_assert(kPadButtons[kFirstDpad] == "DpadUp" && kPadButtons[kFirstDpad + 3] == "DpadRight");
+
+// The left stick counts as a direction once pushed past half its travel.
+constexpr float kStickDirection = 0.5f;
 
 struct AxisRow {
   SDL_GameControllerAxis axis;
@@ -108,6 +117,25 @@ nlohmann::ordered_json to_json(const std::vector<core::ControllerEntry>& entries
   return list;
 }
 
+std::string_view NavRepeat::step(std::string_view held, Clock::time_point now, bool quiet) {
+  if (held != held_) {
+    held_ = held;
+    muted_ = quiet;
+    next_ = now + kFirstRepeat;
+    return held.empty() || quiet ? std::string_view() : held;
+  }
+  if (held.empty() || muted_) return {};
+  if (quiet) {
+    muted_ = true;
+    return {};
+  }
+  if (now < next_) return {};
+  next_ += kRepeat;
+  // A late poll does not send a burst to catch up.
+  if (next_ <= now) next_ = now + kRepeat;
+  return held;
+}
+
 std::vector<core::ControllerEntry> list_gamepads(core::PadList& pads) { return pads.copy(); }
 
 // The capture slot holds nothing while idle, an empty capture while waiting, and the name once
@@ -136,17 +164,19 @@ struct GamepadPoller::Open {
   std::set<SDL_JoystickID> failed;
 };
 
-GamepadPoller::GamepadPoller(std::shared_ptr<core::PadList> pads, std::shared_ptr<core::CaptureSlot> capture)
-    : pads_(std::move(pads)), capture_(std::move(capture)), open_(std::make_unique<Open>()) {}
+GamepadPoller::GamepadPoller(std::shared_ptr<core::PadList> pads, std::shared_ptr<core::CaptureSlot> capture,
+                             std::shared_ptr<NavOutlet> nav)
+    : pads_(std::move(pads)), capture_(std::move(capture)), nav_(std::move(nav)), open_(std::make_unique<Open>()) {}
 
 std::unique_ptr<GamepadPoller> GamepadPoller::open(std::shared_ptr<core::PadList> pads,
-                                                   std::shared_ptr<core::CaptureSlot> capture) {
+                                                   std::shared_ptr<core::CaptureSlot> capture,
+                                                   std::shared_ptr<NavOutlet> nav) {
   // The launcher's window is not the library's, so it never has the library's focus.
   SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
   // Stop signals belong to the launcher, not to a quit event nobody reads.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) return nullptr;
-  return std::unique_ptr<GamepadPoller>(new GamepadPoller(std::move(pads), std::move(capture)));
+  return std::unique_ptr<GamepadPoller>(new GamepadPoller(std::move(pads), std::move(capture), std::move(nav)));
 }
 
 GamepadPoller::~GamepadPoller() {
@@ -156,13 +186,14 @@ GamepadPoller::~GamepadPoller() {
   SDL_Quit();
 }
 
-void GamepadPoller::poll() {
+void GamepadPoller::poll(std::optional<NavRepeat::Clock::time_point> at) {
   // Pumping brings the controllers' state up to date; nobody reads the events themselves.
   SDL_PumpEvents();
   SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
 
   std::vector<core::ControllerEntry> list;
   std::vector<std::size_t> held_now;  // in order of first discovery: controller order, then table order
+  std::string_view direction;         // of the first controller that holds one; its D-pad before its stick
   std::map<SDL_JoystickID, SDL_GameController*> still_open;
   std::set<SDL_JoystickID> still_failed;
   const int count = SDL_NumJoysticks();
@@ -198,6 +229,19 @@ void GamepadPoller::poll() {
     for (std::size_t a = 0; a < kAxisRows.size(); ++a) {
       entry.axes.emplace_back(std::string(kPadAxes[a]), axis_value(pad, kAxisRows[a]));
     }
+    if (direction.empty()) {
+      for (std::size_t d = 0; d < kDpadDirections.size() && direction.empty(); ++d) {
+        if (held(pad, kButtonRows[kFirstDpad + d])) direction = kDpadDirections[d];
+      }
+    }
+    if (direction.empty()) {
+      const float x = entry.axes[0].second;
+      const float y = entry.axes[1].second;  // positive is up
+      if (std::max(std::abs(x), std::abs(y)) >= kStickDirection) {
+        if (std::abs(x) > std::abs(y)) direction = x > 0 ? "right" : "left";
+        else direction = y > 0 ? "up" : "down";
+      }
+    }
     list.push_back(std::move(entry));
   }
   // Whatever is left was unplugged.
@@ -205,7 +249,9 @@ void GamepadPoller::poll() {
   open_->pads = std::move(still_open);
   open_->failed = std::move(still_failed);
 
+  bool quiet = false;
   capture_->with([&](auto& c) {
+    quiet = c.has_value();
     if (!c || c->captured) return;
     for (std::size_t b : held_now) {
       if (std::ranges::find(previous_held_, b) == previous_held_.end()) {
@@ -215,14 +261,34 @@ void GamepadPoller::poll() {
     }
   });
   pads_->with([&](auto& p) { p = std::move(list); });
+
+  // Page navigation: new presses of buttons other than the D-pad, and the held direction.
+  std::vector<core::events::GamepadNav> nav;
+  if (!quiet) {
+    for (std::size_t b : held_now) {
+      if (b >= kFirstDpad && b < kFirstDpad + kDpadDirections.size()) continue;
+      if (std::ranges::find(previous_held_, b) == previous_held_.end()) nav.push_back({std::string(kPadButtons[b]), {}});
+    }
+  }
+  // Idle polls neither read the clock nor step the repeat.
+  if (!direction.empty() || repeat_.holding()) {
+    if (auto d = repeat_.step(direction, at ? *at : NavRepeat::Clock::now(), quiet); !d.empty()) {
+      nav.push_back({{}, std::string(d)});
+    }
+  }
   previous_held_ = std::move(held_now);
+  if (nav.empty() || !nav_) return;
+  // Sent outside the outlet's lock: the sink takes the game slot's.
+  const NavSink sink = nav_->copy();
+  if (!sink) return;
+  for (const auto& event : nav) sink(event);
 }
 
 GamepadThread::GamepadThread(std::shared_ptr<core::PadList> pads, std::shared_ptr<core::CaptureSlot> capture,
-                             std::shared_ptr<VirtualPadInbox> virtual_pads)
-    : thread_([pads = std::move(pads), capture = std::move(capture),
-               inbox = std::move(virtual_pads)](std::stop_token stop) {
-        auto poller = GamepadPoller::open(pads, capture);
+                             std::shared_ptr<VirtualPadInbox> virtual_pads, std::shared_ptr<NavOutlet> nav)
+    : thread_([pads = std::move(pads), capture = std::move(capture), inbox = std::move(virtual_pads),
+               nav = std::move(nav)](std::stop_token stop) {
+        auto poller = GamepadPoller::open(pads, capture, nav);
         if (!poller) return;
         // Made after the library started and gone before it stops.
         std::optional<VirtualPads> made;

@@ -72,4 +72,16 @@ struct ExportProgress {
   ordered_json payload() const { return {{"done", done}, {"total", total}, {"file", file}}; }
 };
 
+// A controller press for moving around the page: a new press of a button, or a direction of the
+// D-pad or left stick (repeated while held).
+struct GamepadNav {
+  static constexpr const char* kName = "gamepad-nav";
+  std::string button;     // a button-table name; empty for a direction
+  std::string direction;  // "up", "down", "left" or "right"; empty for a button
+  ordered_json payload() const {
+    if (!button.empty()) return {{"button", button}};
+    return {{"direction", direction}};
+  }
+};
+
 }  // namespace lumo::core::events

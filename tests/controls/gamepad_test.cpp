@@ -14,7 +14,8 @@ using nlohmann::ordered_json;
 class Gamepad : public ::testing::Test {
  protected:
   void SetUp() override {
-    poller = GamepadPoller::open(pads, capture);
+    nav->with([this](auto& sink) { sink = [this](const core::events::GamepadNav& e) { sent.push_back(e.payload()); }; });
+    poller = GamepadPoller::open(pads, capture, nav);
     ASSERT_NE(poller, nullptr) << SDL_GetError();
     virtual_pads.emplace();
     // Slots and capture order count every controller; a real one plugged in would come first.
@@ -28,6 +29,14 @@ class Gamepad : public ::testing::Test {
 
   std::shared_ptr<core::PadList> pads = std::make_shared<core::PadList>();
   std::shared_ptr<core::CaptureSlot> capture = std::make_shared<core::CaptureSlot>();
+  std::shared_ptr<NavOutlet> nav = std::make_shared<NavOutlet>();
+  std::vector<ordered_json> sent;
+  // What the navigation outlet received since the last call.
+  ordered_json take_sent() {
+    ordered_json all(std::move(sent));
+    sent.clear();
+    return all;
+  }
   // Controllers the library makes itself; each test plugs in its own.
   int plug(std::string_view name = "Lumo Test Pad") {
     auto handle = virtual_pads->attach(name);
@@ -189,6 +198,106 @@ TEST_F(Gamepad, TouchpadMiscAndPaddlesAreNeverCapturedNorListed) {
   move(pad, "LeftTrigger", 1.0);
   poller->poll();
   EXPECT_EQ(poll_capture(*capture), "LeftTrigger");
+}
+
+TEST(GamepadNavRepeat, AHeldDirectionRepeatsAfter400MsThenEvery90Ms) {
+  using namespace std::chrono_literals;
+  const auto t0 = NavRepeat::Clock::time_point{} + 10s;
+  struct Step {
+    std::chrono::milliseconds at;
+    std::string_view held;
+    bool quiet;
+    std::string_view sent;
+  };
+  const Step steps[] = {
+      {0ms, "", false, ""},
+      {16ms, "down", false, "down"},  // the press itself
+      {32ms, "down", false, ""},
+      {400ms, "down", false, ""},     // 384 ms after the press
+      {416ms, "down", false, "down"}, // first repeat
+      {496ms, "down", false, ""},
+      {506ms, "down", false, "down"}, // then every 90 ms
+      {596ms, "down", false, "down"},
+      {900ms, "down", false, "down"}, // a late poll sends once, not a burst
+      {916ms, "down", false, ""},
+      {990ms, "down", false, "down"},
+      {1000ms, "left", false, "left"}, // a new direction is sent at once and waits 400 ms again
+      {1300ms, "left", false, ""},
+      {1400ms, "left", false, "left"},
+      {1410ms, "", false, ""},
+      {1420ms, "left", false, "left"},
+      // Quiet (a capture waits): nothing, and a direction held through it waits for its release.
+      {1500ms, "left", true, ""},
+      {2000ms, "left", false, ""},
+      {2100ms, "up", true, ""},
+      {2200ms, "up", false, ""},
+      {2300ms, "", false, ""},
+      {2316ms, "up", false, "up"},
+  };
+  NavRepeat repeat;
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.at.count());
+    EXPECT_EQ(repeat.step(s.held, t0 + s.at, s.quiet), s.sent);
+  }
+}
+
+TEST_F(Gamepad, NavigationSendsNewPressesAndRepeatsHeldDirectionsOfDpadOrLeftStick) {
+  using namespace std::chrono_literals;
+  const auto t0 = NavRepeat::Clock::now();
+  const int pad = plug();
+  poller->poll(t0);
+  press(pad, "South");
+  move(pad, "RightTrigger", 1.0);
+  poller->poll(t0 + 16ms);
+  EXPECT_EQ(take_sent(), ordered_json::parse(R"([{"button":"South"},{"button":"RightTrigger"}])"));
+  poller->poll(t0 + 600ms);
+  EXPECT_EQ(take_sent(), ordered_json::array()) << "a held button is sent once";
+  release(pad, "South");
+  move(pad, "RightTrigger", 0.0);
+
+  press(pad, "DpadDown");
+  poller->poll(t0 + 1000ms);
+  poller->poll(t0 + 1200ms);
+  poller->poll(t0 + 1400ms);
+  poller->poll(t0 + 1490ms);
+  EXPECT_EQ(take_sent(), ordered_json::parse(R"([{"direction":"down"},{"direction":"down"},{"direction":"down"}])"));
+  release(pad, "DpadDown");
+  poller->poll(t0 + 1500ms);
+
+  // The stick's stronger axis decides; a light push is no direction.
+  move(pad, "LX", -0.3);
+  poller->poll(t0 + 2000ms);
+  move(pad, "LY", 0.8);  // pushed up
+  move(pad, "LX", -0.6);
+  poller->poll(t0 + 2016ms);
+  move(pad, "LY", 0.0);
+  poller->poll(t0 + 2032ms);
+  EXPECT_EQ(take_sent(), ordered_json::parse(R"([{"direction":"up"},{"direction":"left"}])"));
+}
+
+TEST_F(Gamepad, NavigationIsSilentWhileACaptureWaitsOrHoldsItsName) {
+  const int pad = plug();
+  poller->poll();
+  begin_capture(*capture);
+  press(pad, "East");
+  press(pad, "DpadUp");
+  poller->poll();
+  EXPECT_EQ(take_sent(), ordered_json::array());
+  // Captured, not yet taken: still the capture's press.
+  press(pad, "North");
+  poller->poll();
+  EXPECT_EQ(take_sent(), ordered_json::array());
+  EXPECT_EQ(poll_capture(*capture), "East");
+
+  // Once taken, what is still held stays silent; a new press counts.
+  poller->poll();
+  EXPECT_EQ(take_sent(), ordered_json::array());
+  press(pad, "West");
+  release(pad, "DpadUp");
+  poller->poll();
+  press(pad, "DpadUp");
+  poller->poll();
+  EXPECT_EQ(take_sent(), ordered_json::parse(R"([{"button":"West"},{"direction":"up"}])"));
 }
 
 TEST(GamepadPower, EachLibraryLevelHasItsText) {

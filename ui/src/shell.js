@@ -64,6 +64,7 @@ function go(p) {
   syncMini();
   $('main').scrollTop = 0;
   window.scrollTo(0, 0);
+  navPageShown();
 }
 
 async function refresh() {
@@ -155,6 +156,7 @@ async function startShell() {
   mountMusic();
   mountEpisodes();
   mountStates();
+  mountGamepadNav();
   await refresh();
   const chosen = state && state.settings && state.settings.iso_path;
   if (chosen) {
