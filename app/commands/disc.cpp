@@ -5,6 +5,7 @@
 #include "game/game_folder.hpp"
 #include "game/inspect.hpp"
 #include "game/prepare.hpp"
+#include "game/verify.hpp"
 #include "platform/files.hpp"
 
 namespace lumo::app {
@@ -47,6 +48,9 @@ void add_disc_commands(core::CommandTable& t) {
   });
   t.command("reset_game_files", Runs::CommandThread).run([](core::CommandContext& ctx) {
     return game::reset_game_files(ctx.state);
+  });
+  t.command("verify_game_files", Runs::Blocking).run([](core::CommandContext& ctx) {
+    return game::verify_game_files(ctx.state);
   });
   t.command("get_logo", Runs::Blocking).run([](core::CommandContext&) { return get_logo(); });
 }
