@@ -106,7 +106,7 @@ def usage_errors(cli: Cli):
 
 
 def main() -> int:
-    launcher, disc_author, builder = (pathlib.Path(a) for a in sys.argv[1:4])
+    launcher, disc_author, builder = (pathlib.Path(a).resolve() for a in sys.argv[1:4])
     with tempfile.TemporaryDirectory(prefix="lumo-cli-e2e-") as work:
         work = pathlib.Path(work)
         home = work / "home"
@@ -178,23 +178,26 @@ def main() -> int:
         check(snapshot(data) == before, "verify changed nothing")
 
         # Each kind of damage, one at a time and all together.
-        files = sorted((p for p in (game / "files").rglob("*") if p.is_file()), key=lambda p: p.stat().st_size)
-        big, second, third, fourth = files[-1], files[-2], files[-3], files[-4]
+        # The demo disc's files, largest first: sound.rcf, default.rcf, readme.txt.
+        big, second, third = sorted((p for p in (game / "files").rglob("*") if p.is_file()), key=lambda p: -p.stat().st_size)
+        apploader, bi2 = game / "sys" / "apploader.img", game / "sys" / "bi2.bin"
         rel = lambda p: str(p.relative_to(game))  # noqa: E731
-        originals = {p: p.read_bytes() for p in (big, second, third, fourth, game / "sys" / "bi2.bin")}
+        originals = {p: p.read_bytes() for p in (big, second, third, apploader, bi2)}
+
+        def flip(p: pathlib.Path, at: int):
+            b = bytearray(originals[p])
+            b[at] ^= 0x5A
+            p.write_bytes(bytes(b))
+
         damages = [
             ("truncated", lambda: big.write_bytes(originals[big][: len(originals[big]) // 2]),
              f"{rel(big)}: truncated: {len(originals[big]) // 2} bytes instead of {len(originals[big])} bytes"),
-            ("too long", lambda: third.write_bytes(originals[third] + b"!"),
-             f"{rel(third)}: too long: {len(originals[third]) + 1} bytes instead of {len(originals[third])} bytes"),
-            ("removed", lambda: second.unlink(), f"{rel(second)}: missing"),
+            ("removed", lambda: third.unlink(), f"{rel(third)}: missing"),
+            ("one byte changed", lambda: flip(second, 777), f"{rel(second)}: changed: differs from the disc image at byte 777"),
             ("added", lambda: (game / "files" / "notes.txt").write_text("mine"), "files/notes.txt: not on the disc"),
-            ("one byte changed", lambda: fourth.write_bytes(originals[fourth][:777] + bytes([originals[fourth][777] ^ 1]) +
-                                                            originals[fourth][778:]),
-             f"{rel(fourth)}: changed: differs from the disc image at byte 777"),
-            ("system file changed", lambda: (game / "sys" / "bi2.bin").write_bytes(
-                originals[game / "sys" / "bi2.bin"][:5] + b"\xff" + originals[game / "sys" / "bi2.bin"][6:]),
-             "sys/bi2.bin: changed: differs from the disc image at byte 5"),
+            ("a system file too long", lambda: apploader.write_bytes(originals[apploader] + b"!"),
+             f"sys/apploader.img: too long: {len(originals[apploader]) + 1} bytes instead of {len(originals[apploader])} bytes"),
+            ("a system file changed", lambda: flip(bi2, 5), "sys/bi2.bin: changed: differs from the disc image at byte 5"),
         ]
 
         def restore():
@@ -261,7 +264,7 @@ def main() -> int:
         # The build: a failing builder with progress lines, then a real build.
         r = cli.run("build", timeout=600, wrap=["env", "LUMO_STAND_IN_BUILDER=progress:40|Compiling,progress:55|Linking,exit:3"])
         check(r.returncode == 1 and r.stderr == "Native build failed with exit code: 3. See the Log tab for its output.\n",
-              f"a failing build exits with 1 and the build's message ({r.returncode}, {r.stderr!r})")
+              f"a failing build exits with 1 and the build's message ({r.returncode}, {r.stderr!r})" + ("" if r.returncode == 1 else r.stdout[-600:]))
         out = r.stdout.splitlines()
         check(any(line.startswith("[builder] args ") for line in out), "the builder's output is streamed")
         check(not any(line.startswith("@progress|") for line in out) and out[-1] == "55%, Linking",
@@ -276,9 +279,9 @@ def main() -> int:
         # Play: the game's output on the matching streams, its exit code, an area start, and Ctrl+C.
         r = cli.run("play", wrap=["env", "LUMO_STAND_IN_SCENARIO=lines:3,stderr:2,exit:7"])
         check(r.returncode == 7, f"play exits with the game's code ({r.returncode}, {r.stderr!r})")
-        check([f"[stand-in] line {i}" for i in range(3)] == [l for l in r.stdout.splitlines() if l.startswith("[stand-in] line")],
+        check([f"[stand-in] line {i}" for i in range(1, 4)] == [l for l in r.stdout.splitlines() if l.startswith("[stand-in] line")],
               "its standard output is relayed")
-        check([f"[stand-in] stderr line {i}" for i in range(2)] ==
+        check([f"[stand-in] stderr line {i}" for i in range(1, 3)] ==
               [l for l in r.stderr.splitlines() if l.startswith("[stand-in] stderr line")], "its standard error too")
         r = cli.run("play", "--episode", "L3", "--skip-menus", wrap=["env", "LUMO_STAND_IN_SCENARIO=echo-config,exit:0"])
         check(r.returncode == 0 and "[stand-in] frontend start: L3, menus skipped" in r.stdout.splitlines(),
