@@ -47,8 +47,8 @@ std::string size_text(std::uint64_t bytes) {
   return fixed1(v) + " " + kUnits[unit];
 }
 
-ProgressBar::ProgressBar(std::FILE* out, bool terminal, std::string unit)
-    : out_(out), terminal_(terminal), unit_(std::move(unit)), started_(Clock::now()) {}
+ProgressBar::ProgressBar(std::FILE* out, bool terminal, std::string unit, Clock::time_point started)
+    : out_(out), terminal_(terminal), unit_(std::move(unit)), started_(started) {}
 
 std::string ProgressBar::describe(std::uint64_t done, std::uint64_t total, std::string_view detail,
                                   Clock::time_point now) const {

@@ -17,7 +17,7 @@ class ProgressBar {
  public:
   using Clock = std::chrono::steady_clock;
   // `unit` "bytes" shows sizes and a rate; "" shows counts ("2 of 6").
-  ProgressBar(std::FILE* out, bool terminal, std::string unit = "bytes");
+  ProgressBar(std::FILE* out, bool terminal, std::string unit = "bytes", Clock::time_point started = Clock::now());
 
   // A job measured in units done of a total, on `detail` (a file name) now.
   void update(std::uint64_t done, std::uint64_t total, std::string_view detail, Clock::time_point now = Clock::now());

@@ -234,6 +234,29 @@ def main() -> int:
                           "Set the image the game was prepared from.\n")
         (data / "settings.json").write_text(json.dumps({**settings, "iso_path": str(iso)}, indent=2))
 
+        # An encrypted Wii image of the same files: every byte comes through the reader's decryption.
+        key = bytes(range(16))
+        wii = work / "wii.iso"
+        subprocess.run([str(disc_author), "--id", "SKQP4Z", "--title", "Pogo: Lumo Quest", "--wii", "--key", key.hex(),
+                        "--files", str(game / "files"), "--dol", str(game / "sys" / "main.dol"), str(wii)], check=True,
+                       stdout=subprocess.DEVNULL)
+        wii_home = work / "wii-home"
+        (wii_home / BUNDLE / "keys").mkdir(parents=True)
+        (wii_home / BUNDLE / "keys" / "common-key.bin").write_bytes(key)
+        wii_cli = Cli(launcher, {**env, "XDG_DATA_HOME": str(wii_home)})
+        wii_cli.expect(["prepare", str(wii)], 0, stderr="", what="an encrypted Wii image prepares")
+        r = wii_cli.expect(["verify"], 0, stderr="", what="and verifies")
+        sound = wii_home / BUNDLE / "game" / "SKQP4Z" / "files" / "sound.rcf"
+        with open(sound, "r+b") as f:
+            f.seek(300000)
+            byte = f.read(1)
+            f.seek(300000)
+            f.write(bytes([byte[0] ^ 1]))
+        r = wii_cli.expect(["verify"], 1, stderr="1 game file differs from the disc image.\n",
+                           what="a changed byte is found against the decrypted image")
+        check(r.stdout.splitlines()[-1] == "files/sound.rcf: changed: differs from the disc image at byte 300000",
+              "at its offset")
+
         # A data folder on a read-only file system: a private mount namespace binds it read-only.
         wrap = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
                 f'mount --bind -o ro "{home}" "{home}" && exec "$0" "$@"']
