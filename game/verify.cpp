@@ -1,5 +1,6 @@
 #include "game/verify.hpp"
 
+#include <algorithm>
 #include <chrono>
 
 #include "core/events.hpp"
@@ -80,7 +81,7 @@ nlohmann::ordered_json to_json(const VerifyReport& report) {
   return {{"files", report.files}, {"bytes", report.bytes}, {"findings", std::move(findings)}, {"message", report.message}};
 }
 
-std::expected<VerifyReport, std::string> verify_game_files(core::LauncherState& state) {
+std::expected<VerifyReport, std::string> verify_game_files(core::LauncherState& state, const LauncherChanges& changes) {
   if (state.activities->active(core::Activity::Preparing)) {
     return std::unexpected(std::string("Wait for the preparation to finish before verifying the game files."));
   }
@@ -154,10 +155,18 @@ std::expected<VerifyReport, std::string> verify_game_files(core::LauncherState& 
                                        std::pair{"files", std::span<const disc::FstEntry>(*table)}}) {
     auto extra = disc::unlisted_entries(listing, folder / where);
     if (!extra) return std::unexpected(extra.error());
-    for (auto& path : *extra) differences.push_back({std::string(where) + "/" + path, disc::FileDifference::Kind::Unlisted});
+    for (auto& path : *extra) {
+      std::string relative = std::string(where) + "/" + path;
+      if (std::find(changes.own_files.begin(), changes.own_files.end(), relative) != changes.own_files.end()) continue;
+      differences.push_back({std::move(relative), disc::FileDifference::Kind::Unlisted});
+    }
   }
 
-  for (const auto& d : differences) report.findings.push_back({d.path, problem_text(d)});
+  for (const auto& d : differences) {
+    std::string problem = problem_text(d);
+    if (const auto why = changes.explained.find(d.path); why != changes.explained.end()) problem += " (" + why->second + ")";
+    report.findings.push_back({d.path, std::move(problem)});
+  }
   // The marker vouches for main.dol; one that no longer matches leaves the game unready.
   auto marker = platform::read_file(folder / kReadyMarker);
   if (!marker) {

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -25,9 +26,17 @@ struct VerifyReport {
 
 nlohmann::ordered_json to_json(const VerifyReport& report);
 
+// What the launcher itself has changed in the game folder since preparing it (an area start patches
+// the frontend and keeps a restore record beside it), so the check can tell that from damage.
+struct LauncherChanges {
+  std::vector<std::string> own_files;            // relative paths the launcher wrote: never findings
+  std::map<std::string, std::string> explained;  // relative path -> why it differs, added to its finding
+};
+
 // Compares the prepared game folder with the disc image it was prepared from (the `iso_path`
 // setting): every system file and every file of the disc by size and bytes, the files that should
 // not be there, and the ready marker. Only reads; "verify-progress" events meanwhile. Blocking work.
-std::expected<VerifyReport, std::string> verify_game_files(core::LauncherState& state);
+std::expected<VerifyReport, std::string> verify_game_files(core::LauncherState& state,
+                                                         const LauncherChanges& changes = {});
 
 }  // namespace lumo::game

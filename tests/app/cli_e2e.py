@@ -309,6 +309,14 @@ def main() -> int:
         r = cli.run("play", "--episode", "L3", "--skip-menus", wrap=["env", "LUMO_STAND_IN_SCENARIO=echo-config,exit:0"])
         check(r.returncode == 0 and "[stand-in] frontend start: L3, menus skipped" in r.stdout.splitlines(),
               "play --episode L3 --skip-menus starts in the area")
+        # The area start left the frontend patched: verify says so, and a normal start puts it back.
+        r = cli.expect(["verify"], 1, stderr="1 game file differs from the disc image.\n",
+                       what="verify after an area start")
+        check(re.fullmatch(r"files/default\.rcf: changed: differs from the disc image at byte \d+ \(patched for an area "
+                           r"start; the next start without one puts it back\)", r.stdout.splitlines()[-1]) is not None,
+              f"names the patched frontend and not its restore record: {r.stdout.splitlines()[-1]}")
+        cli.run("play", wrap=["env", "LUMO_STAND_IN_SCENARIO=exit:0"])
+        cli.expect(["verify"], 0, stderr="", what="after a normal start the folder verifies again")
         cli.expect(["play", "--state", "nope"], 1, stdout="", stderr="That save state no longer exists.\n")
 
         game_env = {**env, "LUMO_STAND_IN_SCENARIO": "stay"}
