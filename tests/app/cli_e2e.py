@@ -180,9 +180,9 @@ def main() -> int:
         # Each kind of damage, one at a time and all together.
         # The demo disc's files, largest first: sound.rcf, default.rcf, readme.txt.
         big, second, third = sorted((p for p in (game / "files").rglob("*") if p.is_file()), key=lambda p: -p.stat().st_size)
-        apploader, bi2 = game / "sys" / "apploader.img", game / "sys" / "bi2.bin"
+        apploader, bi2, boot = game / "sys" / "apploader.img", game / "sys" / "bi2.bin", game / "sys" / "boot.bin"
         rel = lambda p: str(p.relative_to(game))  # noqa: E731
-        originals = {p: p.read_bytes() for p in (big, second, third, apploader, bi2)}
+        originals = {p: p.read_bytes() for p in (big, second, third, apploader, bi2, boot)}
 
         def flip(p: pathlib.Path, at: int):
             b = bytearray(originals[p])
@@ -198,10 +198,13 @@ def main() -> int:
             ("a system file too long", lambda: apploader.write_bytes(originals[apploader] + b"!"),
              f"sys/apploader.img: too long: {len(originals[apploader]) + 1} bytes instead of {len(originals[apploader])} bytes"),
             ("a system file changed", lambda: flip(bi2, 5), "sys/bi2.bin: changed: differs from the disc image at byte 5"),
+            ("a link in a file's place", lambda: (boot.unlink(), boot.symlink_to(bi2)), "sys/boot.bin: not a regular file"),
         ]
 
         def restore():
             for p, b in originals.items():
+                if p.is_symlink():
+                    p.unlink()
                 p.write_bytes(b)
             (game / "files" / "notes.txt").unlink(missing_ok=True)
 
