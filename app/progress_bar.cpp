@@ -53,19 +53,21 @@ ProgressBar::ProgressBar(std::FILE* out, bool terminal, std::string unit, Clock:
 std::string ProgressBar::describe(std::uint64_t done, std::uint64_t total, std::string_view detail,
                                   Clock::time_point now) const {
   const double fraction = total == 0 ? 1.0 : std::min(1.0, static_cast<double>(done) / static_cast<double>(total));
-  std::string text = std::to_string(static_cast<int>(fraction * 100)) + "%";
+  // Appended piece by piece: GCC 12 warns falsely about "literal" + std::string chains here.
+  std::string text = std::to_string(static_cast<int>(fraction * 100));
+  text.append("% ");
   if (unit_ == "bytes") {
-    text += " " + size_text(done) + " of " + size_text(total);
+    text.append(size_text(done)).append(" of ").append(size_text(total));
     const double elapsed = std::chrono::duration<double>(now - started_).count();
     if (now - started_ >= kRateAfter && done > 0) {
       const double rate = static_cast<double>(done) / elapsed;
-      text += ", " + size_text(static_cast<std::uint64_t>(rate)) + "/s";
-      text += ", " + clock_text(static_cast<double>(total - std::min(done, total)) / rate) + " left";
+      text.append(", ").append(size_text(static_cast<std::uint64_t>(rate))).append("/s, ");
+      text.append(clock_text(static_cast<double>(total - std::min(done, total)) / rate)).append(" left");
     }
   } else {
-    text += " " + std::to_string(done) + " of " + std::to_string(total);
+    text.append(std::to_string(done)).append(" of ").append(std::to_string(total));
   }
-  if (!detail.empty()) text += ", " + std::string(detail);
+  if (!detail.empty()) text.append(", ").append(detail);
   return text;
 }
 
@@ -76,8 +78,9 @@ void ProgressBar::update(std::uint64_t done, std::uint64_t total, std::string_vi
 
 void ProgressBar::update_percent(double percent, std::string_view detail, Clock::time_point now) {
   percent = std::isfinite(percent) ? std::clamp(percent, 0.0, 100.0) : 0.0;
-  std::string text = std::to_string(static_cast<int>(percent)) + "%";
-  if (!detail.empty()) text += ", " + std::string(detail);
+  std::string text = std::to_string(static_cast<int>(percent));
+  text.append("%");
+  if (!detail.empty()) text.append(", ").append(detail);
   show(percent / 100, text, now, false);
 }
 
