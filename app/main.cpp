@@ -6,11 +6,14 @@
 #include <iostream>
 #include <string>
 
+#include "app/cli.hpp"
 #include "app/commands.hpp"
 #include "app/launcher.hpp"
+#include "build/identity.hpp"
 #include "build/runtime.hpp"
 #include "controls/gamepad.hpp"
 #include "core/identity.hpp"
+#include "game/release.hpp"
 #include "platform/debug.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/files.hpp"
@@ -23,10 +26,15 @@ constexpr const char* kRunFailure = "error while running the launcher";
 void print_help() {
   std::printf(
       "Usage: lumo-launcher [options]\n"
+      "       lumo-launcher <command> [arguments]   (lumo-launcher <command> --help for its own)\n"
       "\n"
       "Prepares and starts Pogo: Lumo Quest from your own disc image.\n"
       "\n"
-      "Options:\n"
+      "Commands, without the window:\n");
+  lumo::app::print_subcommand_summary(stdout);
+  std::printf(
+      "\n"
+      "Options for the window:\n"
       "  --no-window                 serve the page without opening a window; the first line on\n"
       "                              stdout is the page's address\n"
       "  --scripted-dialogs=FOLDER   answer dialogs from FOLDER/answers.json and record each request\n"
@@ -39,6 +47,16 @@ void print_help() {
       "  --version                   show the version\n"
       "\n"
       "Environment: XDG_DATA_HOME (data folder), LUMO_REPO (developer build), LUMO_DEBUG (diagnostics).\n");
+}
+
+// The release constants this launcher was built with, so a report names exactly what it accepts.
+void print_version() {
+  std::printf("%s %s\n", lumo::core::kProductName, lumo::core::kVersion);
+  for (const auto& r : lumo::game::releases()) {
+    std::printf("Release: %s (%s), main.dol SHA-256 %s\n", r.disc_id.c_str(), r.region.c_str(), r.main_dol_sha256.c_str());
+  }
+  std::printf("Builder identity: revision %s, digest %s\n", lumo::build::identity().revision.c_str(),
+              lumo::build::identity_digest().c_str());
 }
 
 int wait_for_stop_signal() {
@@ -55,6 +73,11 @@ int wait_for_stop_signal() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && lumo::app::is_subcommand(argv[1])) {
+    const int code = lumo::app::run_subcommand(argc, argv);
+    std::fflush(nullptr);
+    return code;
+  }
   bool no_window = false;
   std::string script_folder;
   bool virtual_gamepads = false;
@@ -66,7 +89,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (arg == "--version") {
-      std::printf("%s %s\n", lumo::core::kProductName, lumo::core::kVersion);
+      print_version();
       return 0;
     }
     if (arg == "--no-window") {

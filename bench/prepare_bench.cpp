@@ -4,12 +4,14 @@
 //       or records that compress about 3:1 like most game data; --wii makes it a Wii disc whose
 //       partition is encrypted with a title key wrapped by KEY_HEX (16 bytes)
 //   prepare_bench --prepare IMAGE    prepares it into $XDG_DATA_HOME, as the launcher does
+//   prepare_bench --plan IMAGE       prints "<offset> <size> <path>" of each file of a plain ISO, for cmp
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "app/commands.hpp"
 #include "app/launcher.hpp"
+#include "disc/filesystem.hpp"
 #include "testkit/demo.hpp"
 
 namespace {
@@ -75,6 +77,22 @@ int main(int argc, char** argv) {
     if (!r) return std::fprintf(stderr, "%s\n", r.error().message.c_str()), 1;
     return 0;
   }
-  std::fprintf(stderr, "usage: prepare_bench --make IMAGE GIB [--compressible] [--wii KEY_HEX] | --prepare IMAGE\n");
+  if (argc == 3 && std::string(argv[1]) == "--plan") {
+    // On a GameCube-layout ISO the volume is the image file itself, so a file's offset is its place there.
+    auto disc = lumo::disc::Disc::open(argv[2]);
+    if (!disc) return std::fprintf(stderr, "%s\n", disc.error().c_str()), 1;
+    if (disc->is_wii() || std::string(disc->container()) != "ISO") return std::fprintf(stderr, "not a GameCube-layout ISO\n"), 1;
+    auto volume = disc->open_data_volume({});
+    if (!volume) return std::fprintf(stderr, "%s\n", volume.error().c_str()), 1;
+    auto sys = lumo::disc::read_system_files(**volume);
+    if (!sys) return std::fprintf(stderr, "%s\n", sys.error().c_str()), 1;
+    auto table = lumo::disc::parse_fst(sys->fst, (*volume)->offset_shift());
+    if (!table) return std::fprintf(stderr, "%s\n", table.error().c_str()), 1;
+    for (const auto& e : *table) {
+      if (!e.is_dir) std::printf("%llu %u %s\n", static_cast<unsigned long long>(e.offset), e.size, e.path.c_str());
+    }
+    return 0;
+  }
+  std::fprintf(stderr, "usage: prepare_bench --make IMAGE GIB [--compressible] [--wii KEY_HEX] | --prepare IMAGE | --plan IMAGE\n");
   return 2;
 }

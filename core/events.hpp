@@ -84,4 +84,13 @@ struct GamepadNav {
   }
 };
 
+// Checking the game folder against the disc image: bytes compared so far of all the disc's files.
+struct VerifyProgress {
+  static constexpr const char* kName = "verify-progress";
+  std::uint64_t done;
+  std::uint64_t total;
+  std::string file;
+  ordered_json payload() const { return {{"done", done}, {"total", total}, {"file", file}}; }
+};
+
 }  // namespace lumo::core::events

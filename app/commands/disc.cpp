@@ -1,10 +1,12 @@
 // The disc and the prepared game: inspection, preparation, reset and the title logo.
 #include "app/commands.hpp"
 #include "build/runtime.hpp"
+#include "content/episodes.hpp"
 #include "formats/logo.hpp"
 #include "game/game_folder.hpp"
 #include "game/inspect.hpp"
 #include "game/prepare.hpp"
+#include "game/verify.hpp"
 #include "platform/files.hpp"
 
 namespace lumo::app {
@@ -31,6 +33,19 @@ std::expected<std::optional<game::IsoInfo>, std::string> pick_iso(core::CommandC
   return std::optional(std::move(*info));
 }
 
+// An area start patches the frontend in the game folder until the next normal start; the check
+// names that instead of reporting its restore record as a stray file.
+game::LauncherChanges launcher_changes() {
+  const auto folder = game::game_folder();
+  const auto archive = folder / "files" / "default.rcf";
+  const auto record = content::restore_record_path(archive);
+  std::error_code ec;
+  if (!std::filesystem::exists(record, ec)) return {};
+  return {{record.lexically_relative(folder).generic_string()},
+          {{archive.lexically_relative(folder).generic_string(),
+            "patched for an area start; the next start without one puts it back"}}};
+}
+
 }  // namespace
 
 void add_disc_commands(core::CommandTable& t) {
@@ -47,6 +62,9 @@ void add_disc_commands(core::CommandTable& t) {
   });
   t.command("reset_game_files", Runs::CommandThread).run([](core::CommandContext& ctx) {
     return game::reset_game_files(ctx.state);
+  });
+  t.command("verify_game_files", Runs::Blocking).run([](core::CommandContext& ctx) {
+    return game::verify_game_files(ctx.state, launcher_changes());
   });
   t.command("get_logo", Runs::Blocking).run([](core::CommandContext&) { return get_logo(); });
 }

@@ -1,6 +1,8 @@
 // The settings page: one table of rows builds the form; fillSettings and collect read and write it.
 
 const SAVED_MS = 1800;
+// Files that differ beyond this many are counted, not listed: the row stays short.
+const VERIFY_LIST_MAX = 8;
 const SCALE_STEP_HEIGHT = 528;
 const MAX_SCALE = 4;
 const DEFAULT_WIDTH = 1280;
@@ -14,6 +16,7 @@ const SCHEME_NOTES = {
 };
 
 let settingsDirty = false;
+let verifying = false;
 let savedTimer = 0;
 
 function el(tag, props = {}, ...children) {
@@ -124,6 +127,11 @@ function settingsRows() {
     { section: 'Files', label: 'Saves', control: openButton('profile') },
     { section: 'Files', label: 'Custom runtime', control: el('input', { id: 'rt', type: 'text', placeholder: 'path to PogoNative.exe', spellcheck: false }),
       help: 'Optional path to a PogoNative.exe to use instead of the one built from your disc.' },
+    { section: 'Files', label: 'Verify game files',
+      control: el('button', { id: 'verify', type: 'button', class: 'secondary small', textContent: 'Verify', on: { click: verifyGameFiles } }),
+      help: 'Compare the prepared game files with your disc image, byte for byte. Nothing is changed.',
+      extra: el('div', { class: 'verify' }, el('div', { id: 'verifyStatus', class: 'verify-status' }),
+        el('ul', { id: 'verifyList', class: 'verify-list', hidden: true })) },
     { section: 'Files', label: 'Prepared game files', control: el('button', { id: 'reset', type: 'button', class: 'danger', textContent: 'Delete', on: { click: resetGameFiles } }),
       help: 'Delete the files extracted from your disc. You can prepare them again at any time.' },
   ];
@@ -280,6 +288,41 @@ async function resetGameFiles() {
   go('disc');
 }
 
+// The same check as `lumo-launcher verify`: the result in a toast, and what differs in a short list.
+async function verifyGameFiles() {
+  if (verifying) return;
+  verifying = true;
+  const list = $('verifyList');
+  $('verify').disabled = true;
+  list.hidden = true;
+  list.replaceChildren();
+  $('verifyStatus').textContent = 'Verifying…';
+  try {
+    const report = await invoke('verify_game_files');
+    const findings = report.findings;
+    $('verifyStatus').textContent = report.message;
+    if (findings.length) {
+      const items = findings.slice(0, VERIFY_LIST_MAX).map((f) => el('li', {}, el('code', { textContent: f.path }), ': ' + f.problem));
+      if (findings.length > VERIFY_LIST_MAX) items.push(el('li', { textContent: `and ${findings.length - VERIFY_LIST_MAX} more` }));
+      list.replaceChildren(...items);
+      list.hidden = false;
+    }
+    toast(report.message, findings.length > 0);
+  } catch (failure) {
+    $('verifyStatus').textContent = '';
+    toast(failure, true);
+  } finally {
+    verifying = false;
+    $('verify').disabled = false;
+  }
+}
+
+function onVerifyProgress(progress) {
+  if (!verifying) return;
+  const percent = progress.total ? Math.min(100, Math.floor((progress.done / progress.total) * 100)) : 100;
+  $('verifyStatus').textContent = `Verifying… ${percent}%`;
+}
+
 function showSection(name) {
   for (const button of document.querySelectorAll('.sections button')) {
     const on = button.dataset.section === name;
@@ -318,5 +361,6 @@ function mountSettings() {
       if (e.target.matches('input, select')) settingsDirty = true;
     });
   }
+  window.lumo.listen('verify-progress', (e) => onVerifyProgress(e.payload));
   showSection('Graphics');
 }

@@ -1,0 +1,504 @@
+#include "app/cli.hpp"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/commands.hpp"
+#include "app/launcher.hpp"
+#include "app/progress_bar.hpp"
+#include "core/data_folder.hpp"
+#include "core/events.hpp"
+#include "core/identity.hpp"
+#include "game/game_folder.hpp"
+#include "platform/files.hpp"
+#include "platform/folders.hpp"
+#include "platform/json.hpp"
+
+namespace lumo::app {
+
+namespace {
+
+using core::ordered_json;
+
+// After the game's end, its last lines may still be on their way from the output readers; the
+// relay waits until they have been quiet this long (and no longer than the cap).
+constexpr auto kGameOutputQuiet = std::chrono::milliseconds(500);
+constexpr auto kGameOutputCap = std::chrono::seconds(5);
+// Lines the builder prints to report progress instead of output.
+constexpr std::string_view kBuilderProgress = "@progress|";
+
+struct Usage {
+  std::string message;
+};
+// A failure found before any command ran.
+struct Failure {
+  std::string message;
+};
+
+// Arguments after the subcommand's name.
+using Args = std::vector<std::string>;
+
+struct Subcommand {
+  const char* name;
+  const char* synopsis;  // after "lumo-launcher "
+  const char* summary;
+  const char* help;      // options and details, after the synopsis and summary
+  int (*run)(const Args&);
+};
+
+// Named without creating it: asking for help changes nothing.
+std::string data_folder_text() {
+  const auto root = platform::user_data_root();
+  return root ? platform::display_text(*root / core::kBundleId) : std::string("(no user data folder)");
+}
+
+// Without a usable data folder the commands that write would fail on the first file with a bare
+// system text; this says which folder and why, before anything starts.
+std::optional<std::string> data_folder_problem() {
+  const auto folder = core::data_folder();
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return "Cannot create the data folder " + platform::display_text(folder) + ": " + platform::error_text(ec);
+  if (::access(folder.c_str(), W_OK) != 0) {
+    return "Cannot write to the data folder " + platform::display_text(folder) + ": " + platform::errno_text(errno);
+  }
+  return std::nullopt;
+}
+
+// Subcommands that write call this once their arguments are read, so a usage error still comes first.
+void require_writable_data_folder() {
+  if (auto problem = data_folder_problem()) throw Failure{*problem};
+}
+
+int fail(const std::string& message) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s\n", message.c_str());
+  return kExitFailure;
+}
+
+std::string absolute_text(const std::string& path) {
+  std::error_code ec;
+  auto p = std::filesystem::absolute(path, ec);
+  return ec ? path : p.lexically_normal().string();
+}
+
+// A launcher without its bridge or window: the same setup step and command table, with events
+// handed to `on_event` on whichever thread sends them, one at a time.
+class Session {
+ public:
+  using EventHandler = std::function<void(std::string_view name, const ordered_json& payload)>;
+
+  explicit Session(EventHandler on_event) : launcher_(build_command_table()), on_event_(std::move(on_event)) {
+    launcher_.state().emit = [this](std::string_view name, const ordered_json& payload) {
+      std::lock_guard lock(mutex_);
+      if (on_event_) on_event_(name, payload);
+    };
+  }
+
+  // The command's result; its message on failure.
+  std::expected<ordered_json, std::string> call(const std::string& command, const ordered_json& args = ordered_json::object()) {
+    auto result = launcher_.dispatcher().call(command, args);
+    if (!result) return std::unexpected(result.error().message);
+    if (const auto* json = std::get_if<ordered_json>(&*result)) return *json;
+    return ordered_json(nullptr);
+  }
+
+  Launcher& launcher() { return launcher_; }
+  // Runs `fn` while no event is being handled, for output that must not cut through a bar.
+  template <class F>
+  void quietly(F&& fn) {
+    std::lock_guard lock(mutex_);
+    fn();
+  }
+
+ private:
+  Launcher launcher_;
+  std::mutex mutex_;
+  EventHandler on_event_;
+};
+
+std::uint64_t u64(const ordered_json& j, const char* key) {
+  const auto it = j.find(key);
+  return it != j.end() && it->is_number_unsigned() ? it->get<std::uint64_t>() : 0;
+}
+std::string text(const ordered_json& j, const char* key) {
+  const auto it = j.find(key);
+  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// --- inspect ---------------------------------------------------------------------------------
+
+int run_inspect(const Args& args) {
+  bool json = false;
+  std::optional<std::string> image;
+  for (const auto& a : args) {
+    if (a == "--json") {
+      json = true;
+    } else if (a.starts_with("-")) {
+      throw Usage{"unknown option '" + a + "'"};
+    } else if (image) {
+      throw Usage{"only one IMAGE can be inspected at a time"};
+    } else {
+      image = a;
+    }
+  }
+  if (!image) throw Usage{"IMAGE is missing"};
+  Session session(nullptr);
+  auto info = session.call("inspect_iso", {{"path", absolute_text(*image)}});
+  if (!info) return fail(info.error());
+  const bool supported = (*info)["supported"].get<bool>();
+  if (json) {
+    std::printf("%s\n", platform::json_text(*info, 2).c_str());
+  } else {
+    const std::string title = text(*info, "title");
+    const std::string format = text(*info, "format");
+    std::printf("Path:      %s\n", text(*info, "path").c_str());
+    std::printf("Title:     %s\n", title.empty() ? "Unknown title" : title.c_str());
+    std::printf("Disc ID:   %s\n", text(*info, "game_id").c_str());
+    std::printf("Format:    %s\n", format.empty() ? "ISO" : format.c_str());
+    std::printf("Size:      %s (%llu bytes)\n", size_text(u64(*info, "size")).c_str(),
+                static_cast<unsigned long long>(u64(*info, "size")));
+    std::printf("Wii disc:  %s\n", (*info)["is_wii"].get<bool>() ? "yes" : "no");
+    std::printf("Supported: %s\n", supported ? "yes" : "no");
+    if (supported) std::printf("%s\n", text(*info, "message").c_str());
+  }
+  // An image of another game is a failure for scripts, after its details were shown.
+  if (!supported) return fail(text(*info, "message"));
+  return kExitOk;
+}
+
+// --- prepare and verify: byte progress -------------------------------------------------------
+
+// Shows one progress event on the bar: the preparation's and the check's carry the same members.
+Session::EventHandler byte_progress(ProgressBar& bar, const char* event) {
+  return [&bar, event](std::string_view name, const ordered_json& payload) {
+    if (name == event) bar.update(u64(payload, "done"), u64(payload, "total"), text(payload, "file"));
+  };
+}
+
+int run_prepare(const Args& args) {
+  std::optional<std::string> image;
+  for (const auto& a : args) {
+    if (a.starts_with("-")) throw Usage{"unknown option '" + a + "'"};
+    if (image) throw Usage{"only one IMAGE can be prepared at a time"};
+    image = a;
+  }
+  if (!image) throw Usage{"IMAGE is missing"};
+  const std::string iso = absolute_text(*image);
+  require_writable_data_folder();
+  ProgressBar bar(stdout, ::isatty(STDOUT_FILENO) == 1);
+  Session session(byte_progress(bar, core::events::PrepareProgress::kName));
+  auto prepared = session.call("prepare_game", {{"iso", iso}});
+  session.quietly([&] { bar.finish(); });
+  if (!prepared) return fail(prepared.error());
+  // As the page does once a disc is chosen: the image is remembered, so verify knows it.
+  ordered_json settings = core::settings_to_json(session.launcher().state().settings.copy());
+  settings["iso_path"] = iso;
+  if (auto saved = session.call("save_settings", {{"settings", settings}}); !saved) return fail(saved.error());
+  std::printf("The game files are prepared in %s.\n", platform::display_text(game::game_folder()).c_str());
+  return kExitOk;
+}
+
+int run_verify(const Args& args) {
+  if (!args.empty()) throw Usage{args[0].starts_with("-") ? "unknown option '" + args[0] + "'" : "verify takes no arguments"};
+  ProgressBar bar(stdout, ::isatty(STDOUT_FILENO) == 1);
+  Session session(byte_progress(bar, core::events::VerifyProgress::kName));
+  auto report = session.call("verify_game_files");
+  session.quietly([&] { bar.finish(); });
+  if (!report) return fail(report.error());
+  const auto& findings = (*report)["findings"];
+  for (const auto& f : findings) std::printf("%s: %s\n", text(f, "path").c_str(), text(f, "problem").c_str());
+  if (!findings.empty()) return fail(text(*report, "message"));
+  std::printf("%s\n", text(*report, "message").c_str());
+  return kExitOk;
+}
+
+// --- build -----------------------------------------------------------------------------------
+
+int run_build(const Args& args) {
+  if (!args.empty()) throw Usage{args[0].starts_with("-") ? "unknown option '" + args[0] + "'" : "build takes no arguments"};
+  require_writable_data_folder();
+  ProgressBar bar(stdout, ::isatty(STDOUT_FILENO) == 1, "");
+  Session session([&bar](std::string_view name, const ordered_json& payload) {
+    if (name != core::events::RuntimeBuildLog::kName || !payload.is_array()) return;
+    for (const auto& entry : payload) {
+      const std::string line = text(entry, "line");
+      if (line.starts_with(kBuilderProgress)) {
+        // "@progress|<percent>|<description>", the description ending at a further "|".
+        const std::string rest = line.substr(kBuilderProgress.size());
+        const auto bar_at = rest.find('|');
+        const std::string percent = rest.substr(0, bar_at);
+        std::string description = bar_at == std::string::npos ? "" : rest.substr(bar_at + 1);
+        description = description.substr(0, description.find('|'));
+        char* end = nullptr;
+        double value = std::strtod(percent.c_str(), &end);
+        if (end == percent.c_str()) value = 0;
+        bar.update_percent(value, description);
+      } else {
+        bar.clear();
+        std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+      }
+    }
+  });
+  auto built = session.call("build_runtime");
+  session.quietly([&] { bar.finish(); });
+  if (!built) return fail(built.error());
+  return kExitOk;
+}
+
+// --- play ------------------------------------------------------------------------------------
+
+// Stop signals are taken by one thread that asks the game to stop; every other thread has them
+// blocked, so the order to stop cannot land in a worker.
+class StopSignals {
+ public:
+  StopSignals() {
+    sigemptyset(&set_);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGUSR1}) sigaddset(&set_, s);
+    pthread_sigmask(SIG_BLOCK, &set_, nullptr);
+  }
+  void start(std::function<void()> on_stop) {
+    thread_ = std::thread([this, on_stop = std::move(on_stop)] {
+      for (;;) {
+        int sig = 0;
+        if (sigwait(&set_, &sig) != 0 || sig == SIGUSR1) return;
+        on_stop();
+      }
+    });
+  }
+  ~StopSignals() { stop(); }
+  void stop() {
+    if (thread_.joinable()) {
+      pthread_kill(thread_.native_handle(), SIGUSR1);
+      thread_.join();
+    }
+  }
+
+ private:
+  sigset_t set_;
+  std::thread thread_;
+};
+
+int run_play(const Args& args) {
+  ordered_json request = ordered_json::object();
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--state" || a == "--episode") {
+      if (i + 1 >= args.size()) throw Usage{a + " needs an ID"};
+      request[a == "--state" ? "stateId" : "episode"] = args[++i];
+    } else if (a == "--skip-menus") {
+      request["skipMenus"] = true;
+    } else if (a.starts_with("-")) {
+      throw Usage{"unknown option '" + a + "'"};
+    } else {
+      throw Usage{"unexpected argument '" + a + "'"};
+    }
+  }
+  if (request.contains("stateId") && request.contains("episode")) throw Usage{"--state and --episode cannot be combined"};
+  if (request.contains("skipMenus") && !request.contains("episode")) throw Usage{"--skip-menus needs --episode"};
+
+  require_writable_data_folder();
+  StopSignals signals;  // before any thread starts
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::optional<int> exit_code;
+  auto last_output = std::chrono::steady_clock::now();
+  Session session([&](std::string_view name, const ordered_json& payload) {
+    if (name == core::events::GameLog::kName && payload.is_array()) {
+      for (const auto& entry : payload) {
+        std::FILE* to = text(entry, "stream") == "err" ? stderr : stdout;
+        std::fprintf(to, "%s\n", text(entry, "line").c_str());
+        std::fflush(to);
+      }
+      std::lock_guard lock(mutex);
+      last_output = std::chrono::steady_clock::now();
+      changed.notify_all();
+    } else if (name == core::events::GameExit::kName) {
+      std::lock_guard lock(mutex);
+      exit_code = payload.is_number_integer() ? payload.get<int>() : -1;
+      changed.notify_all();
+    }
+  });
+  std::atomic<bool> stop_asked{false};
+  signals.start([&] {
+    stop_asked = true;
+    (void)session.call("stop_game");
+  });
+  auto launched = session.call("launch_game", request);
+  if (!launched) {
+    signals.stop();
+    return fail(launched.error());
+  }
+  // Ctrl+C during the launch itself: the game was not in the slot yet.
+  if (stop_asked) (void)session.call("stop_game");
+
+  std::unique_lock lock(mutex);
+  changed.wait(lock, [&] { return exit_code.has_value(); });
+  const auto ended = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - ended < kGameOutputCap) {
+    const auto quiet_until = last_output + kGameOutputQuiet;
+    if (std::chrono::steady_clock::now() >= quiet_until) break;
+    changed.wait_until(lock, quiet_until);
+  }
+  const int code = *exit_code;
+  lock.unlock();
+  // The output readers are detached and may still hold the event sink; the process ends here
+  // rather than tearing down what they use.
+  std::fflush(nullptr);
+  // A status the shell cannot carry (a query that failed) still reads as a failure.
+  std::_Exit(code >= 0 && code <= 255 ? code : kExitFailure);
+}
+
+// --- soundtrack ------------------------------------------------------------------------------
+
+// The export's folder choice, answered with the folder named on the command line.
+class GivenFolder final : public platform::DialogProvider {
+ public:
+  explicit GivenFolder(std::filesystem::path folder) : folder_(std::move(folder)) {}
+  std::expected<std::optional<std::filesystem::path>, std::string> open_file(const std::vector<platform::FileFilter>&) override {
+    return std::optional<std::filesystem::path>();
+  }
+  std::expected<std::optional<std::filesystem::path>, std::string> pick_folder() override {
+    return std::optional<std::filesystem::path>(folder_);
+  }
+  std::expected<void, std::string> message(const std::string&) override { return {}; }
+  std::expected<bool, std::string> confirm(const std::string&) override { return false; }
+
+ private:
+  std::filesystem::path folder_;
+};
+
+std::string duration_text(double seconds) {
+  const auto s = static_cast<long long>(seconds + 0.5);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%lld:%02lld", s / 60, s % 60);
+  return buf;
+}
+
+int run_soundtrack(const Args& args) {
+  if (args.empty()) throw Usage{"say list or export"};
+  if (args[0] == "list") {
+    if (args.size() > 1) throw Usage{"soundtrack list takes no arguments"};
+    Session session(nullptr);
+    auto tracks = session.call("list_soundtrack");
+    if (!tracks) return fail(tracks.error());
+    for (const auto& t : *tracks) {
+      std::printf("%4llu  %-8s  %5s  %s\n", static_cast<unsigned long long>(u64(t, "id")), text(t, "category").c_str(),
+                  duration_text(t["seconds"].get<double>()).c_str(), text(t, "name").c_str());
+    }
+    return kExitOk;
+  }
+  if (args[0] != "export") throw Usage{"unknown soundtrack action '" + args[0] + "' (say list or export)"};
+  if (args.size() < 2) throw Usage{"FOLDER is missing"};
+  ordered_json ids = ordered_json::array();
+  for (std::size_t i = 2; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long id = std::strtoull(a.c_str(), &end, 10);
+    if (a.empty() || a[0] == '-' || *end != '\0' || errno != 0 || id > 0xFFFFFFFFull) {
+      throw Usage{"'" + a + "' is not a track ID (see soundtrack list)"};
+    }
+    ids.push_back(id);
+  }
+  const std::filesystem::path folder = absolute_text(args[1]);
+  ProgressBar bar(stdout, ::isatty(STDOUT_FILENO) == 1, "");
+  Session session([&bar](std::string_view name, const ordered_json& payload) {
+    if (name == core::events::ExportProgress::kName) bar.update(u64(payload, "done"), u64(payload, "total"), text(payload, "file"));
+  });
+  session.launcher().bridge_dialogs(std::make_shared<GivenFolder>(folder));
+  if (ids.empty()) {
+    auto tracks = session.call("list_soundtrack");
+    if (!tracks) return fail(tracks.error());
+    for (const auto& t : *tracks) ids.push_back(u64(t, "id"));
+  }
+  auto written = session.call("export_tracks", {{"ids", ids}});
+  session.quietly([&] { bar.finish(); });
+  if (!written) return fail(written.error());
+  const auto n = written->is_number_unsigned() ? written->get<std::uint64_t>() : 0;
+  std::printf("Exported %llu %s to %s.\n", static_cast<unsigned long long>(n), n == 1 ? "track" : "tracks",
+              platform::display_text(folder / "Glass Harbor Soundtrack").c_str());
+  return kExitOk;
+}
+
+// --- the table -------------------------------------------------------------------------------
+
+const Subcommand kSubcommands[] = {
+    {"inspect", "inspect IMAGE [--json]", "show what a disc image holds and whether this launcher supports it",
+     "  --json    print the inspection result as a JSON object\n"
+     "Exits with 1 when the image cannot be read or is not the supported release.\n",
+     run_inspect},
+    {"prepare", "prepare IMAGE", "check the disc image and extract the game files into the data folder",
+     "Shows progress while it copies, then remembers IMAGE in the settings, as the window does.\n", run_prepare},
+    {"build", "build", "have the builder compile the native game from the prepared files",
+     "Prints the builder's output; its progress lines are shown as a bar.\n", run_build},
+    {"play", "play [--state ID | --episode ID [--skip-menus]]", "start the game and relay its output until it exits",
+     "  --state ID      start from a save state\n"
+     "  --episode ID    start a new game in an area (L0 to L9)\n"
+     "  --skip-menus    with --episode: start playing at once, without the title menus\n"
+     "Exits with the game's exit code. Ctrl+C stops the game.\n",
+     run_play},
+    {"verify", "verify", "check the prepared game files against the disc image they were prepared from",
+     "Compares every file's size and bytes with the image in the settings (iso_path) and looks for files\n"
+     "that should not be there; prints each difference and exits with 1 when there is any. Changes nothing.\n",
+     run_verify},
+    {"soundtrack", "soundtrack list | export FOLDER [IDS...]", "list the game's music, or export tracks as WAV files",
+     "  list                   print each track's ID, category, length and name\n"
+     "  export FOLDER [IDS...]  write the tracks with these IDs (all when none are given) under FOLDER\n",
+     run_soundtrack},
+};
+
+const Subcommand* find_subcommand(std::string_view name) {
+  for (const auto& s : kSubcommands) {
+    if (name == s.name) return &s;
+  }
+  return nullptr;
+}
+
+void print_help(const Subcommand& s) {
+  std::printf("Usage: lumo-launcher %s\n\nTo %s.\n\n%s\nData folder: %s\n", s.synopsis, s.summary, s.help,
+              data_folder_text().c_str());
+}
+
+}  // namespace
+
+bool is_subcommand(std::string_view word) { return find_subcommand(word) != nullptr; }
+
+void print_subcommand_summary(std::FILE* out) {
+  for (const auto& s : kSubcommands) std::fprintf(out, "  %-48s %s\n", s.synopsis, s.summary);
+}
+
+int run_subcommand(int argc, char** argv) {
+  const Subcommand* sub = find_subcommand(argv[1]);
+  Args args(argv + 2, argv + argc);
+  for (const auto& a : args) {
+    if (a == "--help" || a == "-h") {
+      print_help(*sub);
+      return kExitOk;
+    }
+  }
+  try {
+    return sub->run(args);
+  } catch (const Failure& failure) {
+    return fail(failure.message);
+  } catch (const Usage& usage) {
+    std::fprintf(stderr, "lumo-launcher %s: %s\nUsage: lumo-launcher %s (see lumo-launcher %s --help)\n", sub->name,
+                 usage.message.c_str(), sub->synopsis, sub->name);
+    return kExitUsage;
+  }
+}
+
+}  // namespace lumo::app
