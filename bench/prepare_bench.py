@@ -4,7 +4,8 @@ it, against baselines timed in the same run and interleaved with it:
   ISO images (GameCube layout, incompressible and compressible; Wii layout, encrypted): `cp` of the
   image on the same disk, and `cp` + `sync -f`, since preparation flushes its files before the ready
   marker;
-  RVZ (Zstandard) images of both GameCube ISOs: `dolphin-tool convert -f iso` of the same image.
+  RVZ (Zstandard) images of both GameCube ISOs: `dolphin-tool convert -f iso` of the same image, and
+  that + `sync -f` for the same reason.
 Each figure is the median of RUNS runs; memory is the launcher's peak resident set (VmHWM).
 Images are read from the page cache after a warm-up read.
 
@@ -95,9 +96,11 @@ def main() -> int:
         run("sync", "-f", copy)
         copy.unlink()
 
-    def dolphin(rvz):
+    def dolphin(rvz, flush=False):
         run(DOLPHIN, "convert", "-u", work / "user", "-i", rvz, "-o", converted, "-f", "iso",
             env=dict(os.environ, HOME=str(work / "home")))
+        if flush:
+            run("sync", "-f", converted)
         converted.unlink()
 
     for label, name, options in isos:
@@ -116,15 +119,16 @@ def main() -> int:
 
     for label, rvz in rvzs:
         run("cat", rvz)
-        converts, preps, peaks = [], [], []
+        converts, flushed, preps, peaks = [], [], [], []
         for _ in range(runs):
             converts.append(timed(lambda: dolphin(rvz)))
+            flushed.append(timed(lambda: dolphin(rvz, flush=True)))
             seconds, peak = prepare_once(launcher_bin, rvz, data, False)
             preps.append(seconds)
             peaks.append(peak)
-        p, d = statistics.median(preps), statistics.median(converts)
-        print(f"prepare {label:<40} {p:6.2f} s (peak {max(peaks) / 1024:5.1f} MiB)   dolphin-tool convert -f iso {d:6.2f} s"
-              f"   ratio {p / d:.2f}")
+        p, d, f = statistics.median(preps), statistics.median(converts), statistics.median(flushed)
+        print(f"prepare {label:<40} {p:6.2f} s (peak {max(peaks) / 1024:5.1f} MiB)   dolphin-tool {d:6.2f} s   ratio {p / d:.2f}"
+              f"   dolphin-tool + sync {f:6.2f} s   ratio {p / f:.2f}")
     return 0
 
 

@@ -38,6 +38,16 @@ bool safe_name(std::string_view name) {
 
 }  // namespace
 
+std::array<NamedBytes, 5> system_file_parts(const SystemFiles& sys) {
+  return {{
+      {"boot.bin", std::span<const unsigned char>(sys.boot).first(std::min(sys.boot.size(), kHeaderBytes))},
+      {"bi2.bin", std::span<const unsigned char>(sys.bi2).first(std::min<std::size_t>(sys.bi2.size(), 8192))},
+      {"apploader.img", sys.apploader},
+      {"fst.bin", sys.fst},
+      {"main.dol", sys.dol},
+  }};
+}
+
 std::expected<SystemFiles, std::string> read_system_files(Volume& v) {
   SystemFiles s;
   const unsigned shift = v.offset_shift();

@@ -1,11 +1,13 @@
 #pragma once
 // The file-system layer: the system files and the file-system table of a volume.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "disc/volume.hpp"
@@ -21,6 +23,11 @@ struct SystemFiles {
 };
 
 std::expected<SystemFiles, std::string> read_system_files(Volume& volume);
+
+// The files of a game folder's sys/ folder, by name, with the bytes each holds (the disc header and
+// bi2 at their stored sizes).
+using NamedBytes = std::pair<const char*, std::span<const unsigned char>>;
+std::array<NamedBytes, 5> system_file_parts(const SystemFiles& sys);
 
 struct FstEntry {
   std::string path;  // "/" separated, from the root, without a leading "/"

@@ -71,13 +71,7 @@ std::expected<void, std::string> extract(core::LauncherState& state, disc::Disc&
   }
 
   const auto sys_dir = staging / "sys";
-  const std::pair<const char*, std::span<const unsigned char>> system_files[] = {
-      {"boot.bin", std::span<const unsigned char>(sys->boot).first(disc::kHeaderBytes)},
-      {"bi2.bin", std::span<const unsigned char>(sys->bi2).first(8192)},
-      {"apploader.img", sys->apploader},
-      {"fst.bin", sys->fst},
-      {"main.dol", sys->dol},
-  };
+  const auto system_files = disc::system_file_parts(*sys);
   for (const auto& [name, bytes] : system_files) {
     if (auto w = disc::write_new_file(sys_dir / name, bytes); !w) return w;
   }

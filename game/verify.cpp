@@ -116,13 +116,7 @@ std::expected<VerifyReport, std::string> verify_game_files(core::LauncherState& 
   if (!table) return std::unexpected("Could not read the disc image " + shown + ": " + table.error());
 
   std::vector<disc::FileDifference> differences;
-  const std::pair<const char*, std::span<const unsigned char>> system_files[] = {
-      {"boot.bin", std::span<const unsigned char>(sys->boot).first(disc::kHeaderBytes)},
-      {"bi2.bin", std::span<const unsigned char>(sys->bi2).first(8192)},
-      {"apploader.img", sys->apploader},
-      {"fst.bin", sys->fst},
-      {"main.dol", sys->dol},
-  };
+  const auto system_files = disc::system_file_parts(*sys);
   VerifyReport report;
   std::vector<disc::FstEntry> system_table;
   for (const auto& [name, bytes] : system_files) {

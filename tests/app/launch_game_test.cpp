@@ -1,10 +1,12 @@
 // Launching the stand-in game through the commands: refusals, output relay, save states, stop and exit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <future>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -83,12 +85,17 @@ TEST_F(LaunchGame, OutputReachesThePageInBatchesAndTheLogKeepsTheLast4000Lines) 
   auto exit = recorder->wait("game-exit");
   ASSERT_TRUE(exit);
   EXPECT_EQ(*exit, 3);
-  // The exit is noticed by polling, so the last lines may still be on their way.
+  // The exit is noticed by polling, so the last lines of either stream may still be on their way.
   ASSERT_TRUE(recorder->wait_until([](const auto& events) {
+    bool last_out = false, last_err = false;
     for (const auto& [name, payload] : events) {
-      if (name == "game-log" && payload.back()["line"] == "[stand-in] line 4001") return true;
+      if (name != "game-log") continue;
+      for (const auto& l : payload) {
+        last_out = last_out || l["line"] == "[stand-in] line 4001";
+        last_err = last_err || l["line"] == "[stand-in] stderr line 2";
+      }
     }
-    return false;
+    return last_out && last_err;
   }));
 
   std::size_t lines = 0, batches = 0;
@@ -121,7 +128,12 @@ TEST_F(LaunchGame, OutputReachesThePageInBatchesAndTheLogKeepsTheLast4000Lines) 
 
   const auto kept = logs();
   ASSERT_EQ(kept.size(), 4000u);
-  EXPECT_EQ(kept.back(), "[stand-in] line 4001");
+  // The streams are read apart, so a late stderr line may follow the last stdout line.
+  std::vector<std::string> out;
+  std::copy_if(kept.begin(), kept.end(), std::back_inserter(out),
+               [](const std::string& l) { return !l.starts_with("[stand-in] stderr line "); });
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(out.back(), "[stand-in] line 4001");
 }
 
 TEST_F(LaunchGame, TheGameReceivesItsFilesAndEnvironment) {

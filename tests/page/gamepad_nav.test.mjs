@@ -9,8 +9,7 @@ import path from 'node:path';
 import assert from 'node:assert/strict';
 import {
   tempDir, openBrowser, openLauncher, prepareGame, writeSettings, readSettings, waitPage, waitText, text, assertClean,
-  check, eventually, WAIT_MS,
-} from './harness.mjs';
+  check, eventually, WAIT_MS, virtualPad } from './harness.mjs';
 
 const [launcherPath, authorPath, gamePath] = process.argv.slice(2);
 const home = tempDir('lumo-page-gamepad-');
@@ -29,18 +28,7 @@ try {
     answers: { open_file: [demo] },
   });
   const page = run.page;
-  const gamepad = (request) => page.evaluate((r) => window.lumo.invoke('virtual_gamepad', r), request);
-  const handle = await gamepad({ action: 'attach', name: 'Lumo Test Pad' });
-  // Triggers are axes of the virtual controller: pulled fully, then let go.
-  const tap = async (input) => {
-    if (input.endsWith('Trigger')) {
-      await gamepad({ action: 'move', pad: handle, input, value: 1 });
-      await gamepad({ action: 'move', pad: handle, input, value: 0 });
-      return;
-    }
-    await gamepad({ action: 'press', pad: handle, input });
-    await gamepad({ action: 'release', pad: handle, input });
-  };
+  const { gamepad, handle, tap } = await virtualPad(page, 'Lumo Test Pad');
   const ring = () => page.evaluate(() => {
     const node = document.querySelector('.pad-ring');
     return node ? node.id || node.dataset.input || node.dataset.util || node.className : null;

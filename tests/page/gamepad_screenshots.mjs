@@ -5,7 +5,7 @@
 import { execFileSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
-import { tempDir, openBrowser, openLauncher, prepareGame, writeSettings, waitPage, WAIT_MS } from './harness.mjs';
+import { tempDir, openBrowser, openLauncher, prepareGame, writeSettings, waitPage, WAIT_MS, virtualPad } from './harness.mjs';
 
 const [launcherPath, authorPath, gamePath, outDir] = process.argv.slice(2).map((a) => path.resolve(a));
 const home = tempDir('lumo-page-pad-shots-');
@@ -19,17 +19,9 @@ try {
   writeSettings(home, { runtime_override: gamePath });
   const run = await openLauncher(browser, launcherPath, home, { args: ['--virtual-gamepads'] });
   const page = run.page;
-  const gamepad = (request) => page.evaluate((r) => window.lumo.invoke('virtual_gamepad', r), request);
-  const handle = await gamepad({ action: 'attach', name: 'Xbox Wireless Controller' });
-  // Triggers are axes of the virtual controller: pulled fully, then let go.
+  const pad = await virtualPad(page, 'Xbox Wireless Controller');
   const tap = async (input) => {
-    if (input.endsWith('Trigger')) {
-      await gamepad({ action: 'move', pad: handle, input, value: 1 });
-      await gamepad({ action: 'move', pad: handle, input, value: 0 });
-      return;
-    }
-    await gamepad({ action: 'press', pad: handle, input });
-    await gamepad({ action: 'release', pad: handle, input });
+    await pad.tap(input);
     await page.waitForTimeout(150);
   };
   const waitRing = (selector) => page.waitForFunction((s) => document.querySelector('.pad-ring')?.matches(s) === true, selector,

@@ -189,3 +189,21 @@ export async function prepareGame(browser, launcherPath, home, iso) {
   await run.page.evaluate((path) => window.lumo.invoke('prepare_game', { iso: path }), iso);
   await run.close();
 }
+
+// Plugs a virtual controller into a launcher started with --virtual-gamepads. `gamepad` sends any
+// `virtual_gamepad` request; `tap` presses and releases a button, or pulls a trigger (an axis) fully
+// and lets it go.
+export async function virtualPad(page, name) {
+  const gamepad = (request) => page.evaluate((r) => window.lumo.invoke('virtual_gamepad', r), request);
+  const handle = await gamepad({ action: 'attach', name });
+  const tap = async (input) => {
+    if (input.endsWith('Trigger')) {
+      await gamepad({ action: 'move', pad: handle, input, value: 1 });
+      await gamepad({ action: 'move', pad: handle, input, value: 0 });
+      return;
+    }
+    await gamepad({ action: 'press', pad: handle, input });
+    await gamepad({ action: 'release', pad: handle, input });
+  };
+  return { gamepad, handle, tap };
+}
