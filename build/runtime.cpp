@@ -87,7 +87,11 @@ std::optional<std::filesystem::path> first_native_builder(std::span<const std::f
 std::optional<std::filesystem::path> find_native_builder() {
   std::vector<std::filesystem::path> candidates;
   if (auto pack = find_builder_pack()) candidates.push_back(*pack / "native-builder");
-  if (auto root = platform::env_var("POGO_NATIVE_BUILDER_ROOT"); root && !root->empty()) candidates.emplace_back(*root);
+  // Made absolute here: the builder runs in another working folder than the launcher's.
+  if (auto root = platform::env_var("POGO_NATIVE_BUILDER_ROOT"); root && !root->empty()) {
+    std::error_code ec;
+    candidates.push_back(std::filesystem::absolute(*root, ec));
+  }
   if (auto exe = platform::executable_path()) candidates.push_back(exe->parent_path() / "native-builder");
   return first_native_builder(candidates);
 }
@@ -111,7 +115,8 @@ std::optional<std::filesystem::path> first_builder_pack(std::span<const std::fil
 std::optional<std::filesystem::path> find_builder_pack() {
   std::vector<std::filesystem::path> candidates;
   if (auto pack = platform::env_var("POGO_BUILDER_PACK"); pack && !pack->empty()) {
-    candidates.emplace_back(without_extended_prefix(*pack));
+    std::error_code ec;
+    candidates.push_back(std::filesystem::absolute(without_extended_prefix(*pack), ec));
   }
   if (auto exe = platform::executable_path()) candidates.push_back(exe->parent_path() / "builder-pack");
   std::error_code ec;

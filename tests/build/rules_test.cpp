@@ -385,6 +385,12 @@ TEST(NativeBuilder, StagedStandInIsFoundThroughTheEnvironmentWhenComplete) {
     setenv("POGO_NATIVE_BUILDER_ROOT", root.c_str(), 1);
     EXPECT_EQ(find_native_builder(), c.found ? std::optional(root) : std::nullopt);
   }
+  // A relative root is given back absolute, since the builder runs in another working folder.
+  const auto before = fs::current_path();
+  fs::current_path(home.root());
+  setenv("POGO_NATIVE_BUILDER_ROOT", "native-builder-0", 1);
+  EXPECT_EQ(find_native_builder(), std::optional(home.root() / "native-builder-0"));
+  fs::current_path(before);
   unsetenv("POGO_NATIVE_BUILDER_ROOT");
 }
 #endif
