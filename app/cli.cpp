@@ -1,7 +1,6 @@
 #include "app/cli.hpp"
 
 #include <pthread.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -22,6 +21,7 @@
 #include "core/events.hpp"
 #include "core/identity.hpp"
 #include "game/game_folder.hpp"
+#include "platform/file_io.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "platform/json.hpp"
@@ -71,8 +71,8 @@ std::optional<std::string> data_folder_problem() {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return "Cannot create the data folder " + platform::display_text(folder) + ": " + platform::error_text(ec);
-  if (::access(folder.c_str(), W_OK) != 0) {
-    return "Cannot write to the data folder " + platform::display_text(folder) + ": " + platform::errno_text(errno);
+  if (auto writable = platform::check_writable(folder); !writable) {
+    return "Cannot write to the data folder " + platform::display_text(folder) + ": " + writable.error();
   }
   return std::nullopt;
 }
@@ -198,7 +198,7 @@ int run_prepare(const Args& args) {
   if (!image) throw Usage{"IMAGE is missing"};
   const std::string iso = absolute_text(*image);
   require_writable_data_folder();
-  ProgressBar bar(stdout, ::isatty(STDOUT_FILENO) == 1);
+  ProgressBar bar(stdout, platform::is_terminal(stdout));
   Session session(byte_progress(bar, core::events::PrepareProgress::kName));
   auto prepared = session.call("prepare_game", {{"iso", iso}});
   session.quietly([&] { bar.finish(); });
@@ -213,7 +213,7 @@ int run_prepare(const Args& args) {
 
 int run_verify(const Args& args) {
   if (!args.empty()) throw Usage{args[0].starts_with("-") ? "unknown option '" + args[0] + "'" : "verify takes no arguments"};
-  ProgressBar bar(stdout, ::isatty(STDOUT_FILENO) == 1);
+  ProgressBar bar(stdout, platform::is_terminal(stdout));
   Session session(byte_progress(bar, core::events::VerifyProgress::kName));
   auto report = session.call("verify_game_files");
   session.quietly([&] { bar.finish(); });
@@ -230,7 +230,7 @@ int run_verify(const Args& args) {
 int run_build(const Args& args) {
   if (!args.empty()) throw Usage{args[0].starts_with("-") ? "unknown option '" + args[0] + "'" : "build takes no arguments"};
   require_writable_data_folder();
-  ProgressBar bar(stdout, ::isatty(STDOUT_FILENO) == 1, "");
+  ProgressBar bar(stdout, platform::is_terminal(stdout), "");
   Session session([&bar](std::string_view name, const ordered_json& payload) {
     if (name != core::events::RuntimeBuildLog::kName || !payload.is_array()) return;
     for (const auto& entry : payload) {
@@ -415,7 +415,7 @@ int run_soundtrack(const Args& args) {
     ids.push_back(id);
   }
   const std::filesystem::path folder = absolute_text(args[1]);
-  ProgressBar bar(stdout, ::isatty(STDOUT_FILENO) == 1, "");
+  ProgressBar bar(stdout, platform::is_terminal(stdout), "");
   Session session([&bar](std::string_view name, const ordered_json& payload) {
     if (name == core::events::ExportProgress::kName) bar.update(u64(payload, "done"), u64(payload, "total"), text(payload, "file"));
   });

@@ -1,11 +1,5 @@
 #include "disc/blob.hpp"
 
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -305,43 +299,23 @@ class GczBlob final : public BlockBlob {
 }  // namespace
 
 std::expected<RawFile, std::string> RawFile::open(const std::filesystem::path& path) {
-  // Non-blocking, so a FIFO without a writer cannot hold the open; only files and disc drives pass.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::unexpected(platform::errno_text(errno));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int err = errno;
-    ::close(fd);
-    return std::unexpected(platform::errno_text(err));
+  auto opened = platform::open_for_reading(path);
+  if (!opened) return std::unexpected(opened.error().text);
+  switch (opened->type) {
+    case platform::FileType::Regular:
+    case platform::FileType::Device:  // a disc drive
+      break;
+    case platform::FileType::Folder:
+      return std::unexpected(platform::errno_text(EISDIR));
+    case platform::FileType::Other:
+      return std::unexpected(std::string("The disc image is not a regular file (a pipe, socket or device cannot be read as a disc)."));
   }
-  if (S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return std::unexpected(platform::errno_text(EISDIR));
-  }
-  std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
-  if (S_ISBLK(st.st_mode)) {
-    if (::ioctl(fd, BLKGETSIZE64, &size) != 0) {
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(platform::errno_text(err));
-    }
-  } else if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::unexpected(std::string("The disc image is not a regular file (a pipe, socket or device cannot be read as a disc)."));
-  }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  return RawFile(fd, size);
-}
-
-RawFile::RawFile(RawFile&& o) noexcept : fd_(o.fd_), size_(o.size_) { o.fd_ = -1; }
-
-RawFile::~RawFile() {
-  if (fd_ >= 0) ::close(fd_);
+  platform::advise_sequential(opened->fd.get());
+  return RawFile(std::move(opened->fd), opened->size);
 }
 
 std::expected<void, std::string> RawFile::read(std::uint64_t offset, std::span<unsigned char> out) const {
-  return platform::read_exact_at(fd_, offset, out, damaged("the file ends early."));
+  return platform::read_exact_at(fd_.get(), offset, out, damaged("the file ends early."));
 }
 
 std::expected<std::unique_ptr<BlobReader>, std::string> open_blob(const std::filesystem::path& image) {

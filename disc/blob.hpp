@@ -11,6 +11,8 @@
 
 #include "platform/byte_order.hpp"
 
+#include "platform/file_io.hpp"
+
 namespace lumo::disc {
 
 using platform::be16;
@@ -77,20 +79,19 @@ class BlobReader {
 // Opens an image read-only and recognises its container by its content.
 std::expected<std::unique_ptr<BlobReader>, std::string> open_blob(const std::filesystem::path& image);
 
-// A plain file opened read-only, read with pread.
+// A plain file opened read-only, read at offsets.
 class RawFile {
  public:
   static std::expected<RawFile, std::string> open(const std::filesystem::path& path);
-  RawFile(RawFile&& o) noexcept;
+  RawFile(RawFile&& o) noexcept = default;
   RawFile& operator=(RawFile&&) = delete;
-  ~RawFile();
   std::uint64_t size() const { return size_; }
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   std::expected<void, std::string> read(std::uint64_t offset, std::span<unsigned char> out) const;
 
  private:
-  RawFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
-  int fd_ = -1;
+  RawFile(platform::FileDescriptor fd, std::uint64_t size) : fd_(std::move(fd)), size_(size) {}
+  platform::FileDescriptor fd_;
   std::uint64_t size_ = 0;
 };
 

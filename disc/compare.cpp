@@ -1,13 +1,10 @@
 #include "disc/compare.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <set>
 
+#include "platform/file_io.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 
@@ -74,51 +71,44 @@ std::expected<std::vector<FileDifference>, std::string> compare_files(Volume& vo
       done = file_end;
       if (progress) progress(done, total, e.path);
     };
-    int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) {
-      const int err = errno;
-      if (err == ENOENT || err == ENOTDIR) {
-        differences.push_back({relative, FileDifference::Kind::Missing, e.size, 0});
-      } else if (err == ELOOP) {
-        differences.push_back({relative, FileDifference::Kind::NotAFile, e.size, 0});
-      } else {
-        return std::unexpected(platform::display_text(target) + ": " + platform::errno_text(err));
+    auto opened = platform::open_for_reading(target, platform::Links::Refuse);
+    if (!opened) {
+      switch (opened.error().kind) {
+        case platform::OpenFailure::Kind::Missing:
+          differences.push_back({relative, FileDifference::Kind::Missing, e.size, 0});
+          break;
+        case platform::OpenFailure::Kind::Link:
+          differences.push_back({relative, FileDifference::Kind::NotAFile, e.size, 0});
+          break;
+        case platform::OpenFailure::Kind::Other:
+          return std::unexpected(platform::display_text(target) + ": " + opened.error().text);
       }
       skip_rest();
       continue;
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      ::close(fd);
+    if (opened->type != platform::FileType::Regular) {
       differences.push_back({relative, FileDifference::Kind::NotAFile, e.size, 0});
       skip_rest();
       continue;
     }
-    if (static_cast<std::uint64_t>(st.st_size) != e.size) {
-      ::close(fd);
-      differences.push_back({relative, FileDifference::Kind::Size, e.size, static_cast<std::uint64_t>(st.st_size)});
+    if (opened->size != e.size) {
+      differences.push_back({relative, FileDifference::Kind::Size, e.size, opened->size});
       skip_rest();
       continue;
     }
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    const int fd = opened->fd.get();
+    platform::advise_sequential(fd);
     auto reader = FileReader::open(volume, e);
-    if (!reader) {
-      ::close(fd);
-      return std::unexpected(reader.error());
-    }
+    if (!reader) return std::unexpected(reader.error());
     std::uint64_t pos = 0;
     while (pos < e.size) {
       const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kComparePiece, e.size - pos));
       const auto mine = std::span<unsigned char>(folder_piece).first(n);
       const auto theirs = std::span<unsigned char>(disc_piece).first(n);
-      if (auto r = read_disc_piece(*reader, theirs); !r) {
-        ::close(fd);
-        return std::unexpected(r.error());
-      }
+      if (auto r = read_disc_piece(*reader, theirs); !r) return std::unexpected(r.error());
       // The size was checked, so a short read means the file shrank while being read.
       if (auto r = platform::read_exact_at(fd, pos, mine, platform::display_text(target) + ": the file changed while it was read.");
           !r) {
-        ::close(fd);
         return std::unexpected(r.error());
       }
       if (const auto at = first_difference(theirs, mine)) {
@@ -129,7 +119,6 @@ std::expected<std::vector<FileDifference>, std::string> compare_files(Volume& vo
       done += n;
       if (progress) progress(done, total, e.path);
     }
-    ::close(fd);
     if (done != file_end) skip_rest();
   }
   return differences;

@@ -1,8 +1,5 @@
 #include "disc/extract.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <condition_variable>
@@ -15,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/file_io.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 
@@ -25,33 +23,9 @@ namespace {
 // Large enough for full-speed sequential reads, small enough to be one reused allocation. A page
 // short of 1 MiB: writes of exactly 1 MiB, page aligned, are several times slower in some page caches.
 constexpr std::size_t kCopyBuffer = (1 << 20) - 4096;
-// Bytes copied inside the kernel between progress reports.
-constexpr std::uint64_t kKernelChunk = std::uint64_t{16} << 20;
-
-// Copies what it can of a file that lies unchanged in the image file without passing it through
-// this process (a copy-on-write file system may even share the blocks). Returns the bytes copied;
-// whatever is left, after a refusal or any failure, goes the ordinary way, which reports errors.
-std::uint64_t copy_in_kernel(const FileExtent& from, std::uint64_t size, int to,
-                             const std::function<void(std::uint64_t)>& copied) {
-  std::uint64_t done = 0;
-  while (done < size) {
-    loff_t in = static_cast<loff_t>(from.offset + done);
-    const ssize_t n = ::copy_file_range(from.fd, &in, to, nullptr, std::min(size - done, kKernelChunk), 0);
-    if (n <= 0) break;
-    done += static_cast<std::uint64_t>(n);
-    copied(static_cast<std::uint64_t>(n));
-  }
-  return done;
-}
-
 // Writes buffers on a thread of its own, in the order given, so that reading and decoding the next
 // buffer overlaps writing the last one. After the first failed write the rest are dropped, and every
 // later call reports that failure.
-// Starts the disk writing what was just written without waiting for it. Preparation flushes
-// everything before its ready marker; begun here, that writing overlaps the reading and decoding
-// of the files after it instead of all coming at the end. Only a hint: the flush reports errors.
-void start_writeback(int fd) { (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
-
 class BackgroundWriter {
  public:
   BackgroundWriter() {
@@ -122,7 +96,7 @@ class BackgroundWriter {
       lock.unlock();
       auto written = skip ? std::expected<void, std::string>{}
                           : platform::write_all(job.fd, std::span<const unsigned char>(buffers_[job.slot]).first(job.bytes));
-      if (written && !skip) start_writeback(job.fd);
+      if (written && !skip) platform::start_writeback(job.fd);
       lock.lock();
       if (!written && !error_) error_ = written.error();
       writing_ = false;
@@ -155,14 +129,10 @@ std::uint64_t total_file_bytes(std::span<const FstEntry> table) {
 
 std::expected<void, std::string> write_new_file(const std::filesystem::path& path, std::span<const unsigned char> data) {
   if (auto made = platform::create_folders(path.parent_path()); !made) return made;
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(platform::errno_text(errno));
-  if (auto w = platform::write_all(fd, data); !w) {
-    ::close(fd);
-    return w;
-  }
-  if (::close(fd) != 0) return std::unexpected(platform::errno_text(errno));
-  return {};
+  auto fd = platform::open_for_writing(path);
+  if (!fd) return std::unexpected(fd.error());
+  if (auto w = platform::write_all(fd->get(), data); !w) return w;
+  return fd->close();
 }
 
 std::expected<void, std::string> extract_files(Volume& volume, std::span<const FstEntry> table,
@@ -184,12 +154,13 @@ std::expected<void, std::string> extract_files(Volume& volume, std::span<const F
     if (auto made = platform::create_folders(target.parent_path()); !made) return made;
     auto reader = FileReader::open(volume, e);
     if (!reader) return std::unexpected(reader.error());
-    int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return std::unexpected(platform::display_text(target) + ": " + platform::errno_text(errno));
+    auto file = platform::open_for_writing(target);
+    if (!file) return std::unexpected(platform::display_text(target) + ": " + file.error());
+    const int fd = file->get();
     // Nothing queued for this file may still be written once it is closed.
     const auto fail = [&](std::string error) -> std::expected<void, std::string> {
       (void)writer.drain();
-      ::close(fd);
+      (void)file->close();
       return std::unexpected(std::move(error));
     };
     for (;;) {
@@ -197,12 +168,12 @@ std::expected<void, std::string> extract_files(Volume& volume, std::span<const F
       if (const auto extent = kernel_copies ? reader->next_as_is() : std::nullopt) {
         // The kernel writes at the file's position, after what is queued.
         if (auto drained = writer.drain(); !drained) return fail(drained.error());
-        const std::uint64_t copied = copy_in_kernel(*extent, extent->length, fd, [&](std::uint64_t n) {
+        const std::uint64_t copied = platform::copy_in_system(extent->fd, extent->offset, fd, extent->length, [&](std::uint64_t n) {
           done += n;
           if (progress) progress(done, total, e.path);
         });
         reader->skip(copied);
-        if (copied > 0) start_writeback(fd);
+        if (copied > 0) platform::start_writeback(fd);
         if (copied == extent->length) continue;
         // Refused outright (another file system, a disc drive): not worth asking again.
         if (copied == 0) kernel_copies = false;
@@ -218,7 +189,7 @@ std::expected<void, std::string> extract_files(Volume& volume, std::span<const F
       if (progress) progress(done, total, e.path);
     }
     if (auto drained = writer.drain(); !drained) return fail(drained.error());
-    if (::close(fd) != 0) return std::unexpected(platform::errno_text(errno));
+    if (auto closed = file->close(); !closed) return closed;
   }
   return {};
 }

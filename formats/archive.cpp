@@ -1,9 +1,5 @@
 #include "formats/archive.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -11,6 +7,7 @@
 #include <utility>
 
 #include "platform/byte_order.hpp"
+#include "platform/file_io.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "platform/text.hpp"
@@ -24,21 +21,6 @@ constexpr char kMagic[24] = "ATG CORE CEMENT LIBRARY";  // 23 characters and the
 constexpr std::size_t kHeaderSize = 60;
 constexpr const char* kShortRead = "unexpected end of file";
 
-// A read-only file descriptor that closes itself.
-class File {
- public:
-  explicit File(int fd) : fd_(fd) {}
-  ~File() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 std::expected<void, std::string> read_exact(int fd, std::uint64_t offset, std::span<unsigned char> out) {
   return platform::read_exact_at(fd, offset, out, kShortRead);
 }
@@ -47,12 +29,10 @@ using platform::be32;
 using platform::le32;
 
 
-std::expected<File, std::string> open_archive(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return std::unexpected("Could not open " + platform::display_text(path) + ": " + platform::errno_text(errno));
-  }
-  return std::expected<File, std::string>(std::in_place, fd);
+std::expected<platform::OpenedFile, std::string> open_archive(const std::filesystem::path& path) {
+  auto opened = platform::open_for_reading(path);
+  if (!opened) return std::unexpected("Could not open " + platform::display_text(path) + ": " + opened.error().text);
+  return std::move(*opened);
 }
 
 // A sort key holds a member's data offset above its position in the index (the count fits in 17
@@ -84,12 +64,10 @@ void sort_by_offset(std::uint64_t* keys, std::size_t n) {
 std::expected<ArchiveListing, std::string> read_archive_index(const std::filesystem::path& path) {
   auto file = open_archive(path);
   if (!file) return std::unexpected(file.error());
-  struct stat st {};
-  if (::fstat(file->fd(), &st) != 0) return std::unexpected(platform::errno_text(errno));
-  const std::uint64_t length = static_cast<std::uint64_t>(st.st_size);
+  const std::uint64_t length = file->size;
 
   unsigned char header[kHeaderSize];
-  if (auto r = read_exact(file->fd(), 0, header); !r) return std::unexpected(r.error());
+  if (auto r = read_exact(file->fd.get(), 0, header); !r) return std::unexpected(r.error());
   if (std::memcmp(header, kMagic, sizeof kMagic) != 0) return std::unexpected(std::string("Unsupported archive format."));
 
   // All sums in 64 bits: 32-bit fields cannot overflow them.
@@ -103,7 +81,7 @@ std::expected<ArchiveListing, std::string> read_archive_index(const std::filesys
 
   // Buffers about to be filled whole are not cleared first: a 100,000-member listing is megabytes.
   const auto index = std::make_unique_for_overwrite<unsigned char[]>(index_size);
-  if (auto r = read_exact(file->fd(), index_offset, {index.get(), index_size}); !r) return std::unexpected(r.error());
+  if (auto r = read_exact(file->fd.get(), index_offset, {index.get(), index_size}); !r) return std::unexpected(r.error());
   // Data order, ties in index order: one key per entry, the offset above the entry's position.
   const auto order = std::make_unique_for_overwrite<std::uint64_t[]>(count);
   // Sizes are looked up in data order below; packed apart they take a third of the index's cache lines.
@@ -120,7 +98,7 @@ std::expected<ArchiveListing, std::string> read_archive_index(const std::filesys
   std::string& table = listing.names_;
   std::expected<void, std::string> read = {};
   table.resize_and_overwrite(names_size, [&](char* p, std::size_t n) {
-    read = read_exact(file->fd(), names_offset, {reinterpret_cast<unsigned char*>(p), n});
+    read = read_exact(file->fd.get(), names_offset, {reinterpret_cast<unsigned char*>(p), n});
     return n;
   });
   if (!read) return std::unexpected(read.error());
@@ -171,37 +149,25 @@ std::expected<std::vector<unsigned char>, std::string> read_member(const std::fi
   auto file = open_archive(archive);
   if (!file) return std::unexpected(file.error());
   // Never allocate more than the file can hold, whatever the index claims.
-  struct stat st {};
-  if (::fstat(file->fd(), &st) != 0) return std::unexpected(platform::errno_text(errno));
-  if (member.offset > static_cast<std::uint64_t>(st.st_size) ||
-      member.size > static_cast<std::uint64_t>(st.st_size) - member.offset) {
+  if (member.offset > file->size || member.size > file->size - member.offset) {
     return std::unexpected(std::string(kShortRead));
   }
   std::vector<unsigned char> data(member.size);
-  if (auto r = read_exact(file->fd(), member.offset, data); !r) return std::unexpected(r.error());
+  if (auto r = read_exact(file->fd.get(), member.offset, data); !r) return std::unexpected(r.error());
   return data;
 }
 
 std::expected<OpenArchive, std::string> OpenArchive::open(const std::filesystem::path& archive) {
   auto file = open_archive(archive);
   if (!file) return std::unexpected(file.error());
-  struct stat st {};
-  if (::fstat(file->fd(), &st) != 0) return std::unexpected(platform::errno_text(errno));
-  // The copy keeps close-on-exec, as every launcher descriptor must.
-  OpenArchive opened(::fcntl(file->fd(), F_DUPFD_CLOEXEC, 0), static_cast<std::uint64_t>(st.st_size));
-  if (opened.fd_ < 0) return std::unexpected(platform::errno_text(errno));
-  return opened;
-}
-
-OpenArchive::~OpenArchive() {
-  if (fd_ >= 0) ::close(fd_);
+  return OpenArchive(std::move(file->fd), file->size);
 }
 
 std::expected<std::vector<unsigned char>, std::string> OpenArchive::read_head(const ArchiveMember& member,
                                                                               std::uint64_t limit) const {
   if (member.offset > length_ || member.size > length_ - member.offset) return std::unexpected(std::string(kShortRead));
   std::vector<unsigned char> data(std::min(member.size, limit));
-  if (auto r = read_exact(fd_, member.offset, data); !r) return std::unexpected(r.error());
+  if (auto r = read_exact(fd_.get(), member.offset, data); !r) return std::unexpected(r.error());
   return data;
 }
 

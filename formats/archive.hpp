@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file_io.hpp"
+
 namespace lumo::formats {
 
 // One member of a resource archive; names use "\" as separator. The name lives in the listing that
@@ -78,18 +80,17 @@ std::expected<std::vector<unsigned char>, std::string> read_member(const std::fi
 class OpenArchive {
  public:
   static std::expected<OpenArchive, std::string> open(const std::filesystem::path& archive);
-  OpenArchive(OpenArchive&& o) noexcept : fd_(o.fd_), length_(o.length_) { o.fd_ = -1; }
+  OpenArchive(OpenArchive&& o) noexcept = default;
   OpenArchive& operator=(OpenArchive&&) = delete;
   OpenArchive(const OpenArchive&) = delete;
-  ~OpenArchive();
 
   // The member's first min(size, limit) bytes; the same errors as read_member.
   std::expected<std::vector<unsigned char>, std::string> read_head(const ArchiveMember& member,
                                                                    std::uint64_t limit) const;
 
  private:
-  OpenArchive(int fd, std::uint64_t length) : fd_(fd), length_(length) {}
-  int fd_;
+  OpenArchive(platform::FileDescriptor fd, std::uint64_t length) : fd_(std::move(fd)), length_(length) {}
+  platform::FileDescriptor fd_;
   std::uint64_t length_;
 };
 

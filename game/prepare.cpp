@@ -1,8 +1,5 @@
 #include "game/prepare.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <chrono>
 
 #include "core/events.hpp"
@@ -10,6 +7,7 @@
 #include "formats/logo.hpp"
 #include "game/game_folder.hpp"
 #include "game/inspect.hpp"
+#include "platform/file_io.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "platform/sha256.hpp"
@@ -37,17 +35,6 @@ void remove_game_folder(const std::filesystem::path& folder) {
 
 std::span<const unsigned char> bytes_of(std::string_view s) {
   return {reinterpret_cast<const unsigned char*>(s.data()), s.size()};
-}
-
-// Everything written so far reaches the disk before the ready marker can vouch for it.
-std::expected<void, std::string> flush_folder(const std::filesystem::path& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(platform::errno_text(errno));
-  int rc = ::syncfs(fd);
-  int err = errno;
-  ::close(fd);
-  if (rc != 0) return std::unexpected(platform::errno_text(err));
-  return {};
 }
 
 // Steps that write into the staging folder, on the disc opened once for this preparation.
@@ -90,7 +77,8 @@ std::expected<void, std::string> extract(core::LauncherState& state, disc::Disc&
   const std::uint64_t total = disc::total_file_bytes(*table);
   core::emit_event(state, core::events::PrepareProgress{total, total, "", "finish"});
 
-  if (auto f = flush_folder(staging); !f) return f;
+  // Everything written so far reaches the disk before the ready marker can vouch for it.
+  if (auto f = platform::flush_file_system(staging); !f) return f;
   if (auto w = disc::write_new_file(staging / ".pogo-launcher-ready", bytes_of(digest)); !w) return w;
   return formats::compose_launcher_logo(staging);
 }
