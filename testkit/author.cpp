@@ -1,11 +1,9 @@
 #include "testkit/author.hpp"
 
 #include "disc/junk.hpp"
+#include "testkit/crypto.hpp"
 #include "testkit/writers.hpp"
 #include "testkit/wia_writer.hpp"
-
-#include <openssl/evp.h>
-#include <openssl/sha.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -30,17 +28,6 @@ std::uint64_t align(std::uint64_t v, std::uint64_t a) { return (v + a - 1) / a *
 void put(Buffer& b, std::size_t at, const Buffer& data) {
   if (b.size() < at + data.size()) b.resize(at + data.size());
   std::copy(data.begin(), data.end(), b.begin() + static_cast<std::ptrdiff_t>(at));
-}
-
-void aes_cbc_encrypt(const std::array<unsigned char, 16>& key, const unsigned char iv[16], unsigned char* data,
-                     std::size_t size) {
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  EVP_EncryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, key.data(), iv);
-  EVP_CIPHER_CTX_set_padding(ctx, 0);
-  int len = 0;
-  EVP_EncryptUpdate(ctx, data, &len, data, static_cast<int>(size));
-  EVP_EncryptFinal_ex(ctx, data + len, &len);
-  EVP_CIPHER_CTX_free(ctx);
 }
 
 // The file-system tree: folders in name order, files in name order within them.
@@ -187,7 +174,6 @@ Buffer build_volume(const DiscSpec& spec, unsigned shift) {
   return v;
 }
 
-void sha1(const unsigned char* data, std::size_t size, unsigned char* out) { SHA1(data, size, out); }
 
 // Splits the partition contents into 0x8000-byte clusters with H0, H1 and H2 hashes, and
 // encrypts them with the title key unless asked not to. Returns the clusters and the H3 table.
@@ -357,7 +343,7 @@ std::vector<unsigned char> build_disc(const DiscSpec& spec) {
   be32(head, kTmd + 0x1E4, 0);
   be16(head, kTmd + 0x1EA, 3);
   head[kTmd + 0x1F3] = static_cast<unsigned char>(0x18000 & 0xFF);
-  SHA1(h3.data(), h3.size(), &head[kTmd + 0x1F4]);
+  sha1(h3.data(), h3.size(), &head[kTmd + 0x1F4]);
   put(disc, kPartition, head);
   put(disc, kPartition + kH3, h3);
   put(disc, kPartition + kData, clusters);

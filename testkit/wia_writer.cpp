@@ -1,11 +1,10 @@
 #include "testkit/wia_writer.hpp"
 
-#include <openssl/sha.h>
-
 #include <cstring>
 
 #include "disc/crypto.hpp"
 #include "disc/volume.hpp"
+#include "testkit/crypto.hpp"
 #include "testkit/writers.hpp"
 
 namespace lumo::author {
@@ -85,7 +84,7 @@ std::vector<unsigned char> build_wia(const std::vector<unsigned char>& disc, con
   writers::put_be32(d, 0x90, 1);
   writers::put_be32(d, 0x94, kPart);
   be64(d, 0x98, part_off);
-  SHA1(part.data(), part.size(), &d[0xA0]);
+  sha1(part.data(), part.size(), &d[0xA0]);
   writers::put_be32(d, 0xB4, 1);
   be64(d, 0xB8, raw_off);
   writers::put_be32(d, 0xC0, 24);
@@ -98,10 +97,10 @@ std::vector<unsigned char> build_wia(const std::vector<unsigned char>& disc, con
   writers::put_be32(head, 4, 0x01000000);
   writers::put_be32(head, 8, 0x00090000);
   writers::put_be32(head, 0x0C, kDisc);
-  SHA1(d.data(), d.size(), &head[0x10]);
+  sha1(d.data(), d.size(), &head[0x10]);
   be64(head, 0x24, disc.size());
   be64(head, 0x2C, out.size());
-  SHA1(head.data(), 0x34, &head[0x34]);
+  sha1(head.data(), 0x34, &head[0x34]);
 
   std::memcpy(out.data(), head.data(), kHead);
   std::memcpy(out.data() + kHead, d.data(), kDisc);
