@@ -105,11 +105,7 @@ std::expected<HttpsClient, std::string> HttpsClient::create(const HttpsOptions& 
   HINTERNET s = impl->session.h;
   const int connect_ms = static_cast<int>(std::chrono::milliseconds(kHttpsConnectTimeout).count());
   const int stall_ms = static_cast<int>(std::chrono::milliseconds(kHttpsStallTimeout).count());
-  DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
-  DWORD redirects = kHttpsMaxRedirects;
-  if (!::WinHttpSetTimeouts(s, connect_ms, connect_ms, stall_ms, stall_ms) ||
-      !::WinHttpSetOption(s, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy) ||
-      !::WinHttpSetOption(s, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &redirects, sizeof redirects)) {
+  if (!::WinHttpSetTimeouts(s, connect_ms, connect_ms, stall_ms, stall_ms)) {
     return std::unexpected(winhttp_text(::GetLastError()));
   }
   return HttpsClient(std::move(impl));
@@ -143,6 +139,13 @@ HttpsClient::Result HttpsClient::get(const std::string& url, const Sink& sink) {
   Handle request(::WinHttpOpenRequest(connection.h, L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
                                       WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE));
   if (request.h == nullptr) return fail(winhttp_text(::GetLastError()));
+  // Set on each request, where every WinHTTP takes them (Wine refuses them on the session).
+  DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
+  DWORD redirects = kHttpsMaxRedirects;
+  if (!::WinHttpSetOption(request.h, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy) ||
+      !::WinHttpSetOption(request.h, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &redirects, sizeof redirects)) {
+    return fail(winhttp_text(::GetLastError()));
+  }
   if (!::WinHttpSendRequest(request.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
       !::WinHttpReceiveResponse(request.h, nullptr)) {
     return fail(winhttp_text(::GetLastError()));

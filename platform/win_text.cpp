@@ -43,9 +43,10 @@ std::string windows_error_text(unsigned long code, const wchar_t* module) {
   }
   if (buffer != nullptr) ::LocalFree(buffer);
   if (text.empty()) {
-    char hex[16];
-    std::snprintf(hex, sizeof hex, "0x%08lX", code);
-    text = std::string("system error ") + hex;
+    // Without a text, the number as the system's documentation lists it.
+    char number[24];
+    std::snprintf(number, sizeof number, code >= 0x80000000ul ? "0x%08lX" : "%lu", code);
+    text = std::string("system error ") + number;
   }
   return text;
 }

@@ -1,12 +1,8 @@
-// Stop requests from the system, sent to this test process itself.
+// Stop requests from the system, sent to this test process itself. Linux only: on Windows a Ctrl+C
+// reaches every process on the console, the test runner too, so it is tried by hand there.
 #include <gtest/gtest.h>
-
-#ifdef _WIN32
-#include <windows.h>
-#else
 #include <signal.h>
 #include <unistd.h>
-#endif
 
 #include <atomic>
 #include <chrono>
@@ -20,13 +16,7 @@ namespace {
 constexpr auto kPatience = std::chrono::seconds(10);
 
 // Ctrl+C as the system delivers it to this process.
-void request_stop() {
-#ifdef _WIN32
-  ASSERT_TRUE(::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0));
-#else
-  ASSERT_EQ(::kill(::getpid(), SIGINT), 0);
-#endif
-}
+void request_stop() { ASSERT_EQ(::kill(::getpid(), SIGINT), 0); }
 
 bool eventually(const std::function<bool()>& done) {
   const auto until = std::chrono::steady_clock::now() + kPatience;

@@ -21,8 +21,9 @@ class EdgeWindow : public testing::Test {
   void SetUp() override {
     wchar_t temp[MAX_PATH];
     ASSERT_NE(::GetTempPathW(MAX_PATH, temp), 0u);
-    root_ = fs::path(temp) / ("lumo-edge-" + std::to_string(::GetCurrentProcessId()));
-    fs::remove_all(root_);
+    // A folder per test: the launcher keeps its hold on the profile it took until the process ends.
+    root_ = fs::path(temp) / ("lumo-edge-" + std::to_string(::GetCurrentProcessId()) + "-" +
+                              testing::UnitTest::GetInstance()->current_test_info()->name());
     const fs::path edge_folder = root_ / "programs" / "Microsoft" / "Edge" / "Application";
     fs::create_directories(edge_folder);
     wchar_t self[MAX_PATH];
