@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "app/cli.hpp"
@@ -12,11 +13,13 @@
 #include "build/identity.hpp"
 #include "build/runtime.hpp"
 #include "controls/gamepad.hpp"
+#include "core/data_folder.hpp"
 #include "core/identity.hpp"
 #include "game/release.hpp"
 #include "platform/debug.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/files.hpp"
+#include "platform/stop_request.hpp"
 #include "platform/window_shell.hpp"
 
 namespace {
@@ -59,17 +62,6 @@ void print_version() {
               lumo::build::identity_digest().c_str());
 }
 
-int wait_for_stop_signal() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGHUP);
-  int sig = 0;
-  sigwait(&set, &sig);
-  return 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -108,6 +100,12 @@ int main(int argc, char** argv) {
 
   std::string page_script;
   if (!page_script_file.empty()) {
+#ifdef _WIN32
+    // The Windows window is an Edge application window in a process of its own; nothing can be
+    // run inside its page from here.
+    std::fprintf(stderr, "lumo-launcher: --page-script is not available on Windows\n");
+    return 2;
+#endif
     if (no_window) {
       std::fprintf(stderr, "lumo-launcher: --page-script needs the window\n");
       return 2;
@@ -120,16 +118,12 @@ int main(int argc, char** argv) {
     page_script = std::move(*text);
   }
 
-  // Stop signals are taken by sigwait in the headless mode; block them before any thread starts.
-  if (no_window) {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  }
+  // The headless mode runs until it is told to stop; the order is taken before any thread starts.
+  std::optional<lumo::platform::StopRequests> stop_requests;
+  if (no_window) stop_requests.emplace();
+#ifndef _WIN32
   std::signal(SIGPIPE, SIG_IGN);
+#endif
 
   // Start-up order: the pad list and capture slot first, then the window shell, then the setup step.
   auto pads = std::make_shared<lumo::core::PadList>();
@@ -162,7 +156,7 @@ int main(int argc, char** argv) {
     }
     launcher.bridge_dialogs(std::shared_ptr<lumo::platform::DialogProvider>(std::move(*scripted)));
   } else if (!no_window) {
-    launcher.bridge_dialogs(lumo::platform::make_window_dialogs());
+    launcher.bridge_dialogs(lumo::platform::make_window_dialogs(lumo::core::kWindowTitle));
   }
   if (auto started = launcher.start_bridge(); !started) {
     lumo::platform::debug_log("bridge: " + started.error());
@@ -172,15 +166,15 @@ int main(int argc, char** argv) {
 
   if (no_window) {
     std::cout << launcher.bridge().start_url() << std::endl;
-    int rc = wait_for_stop_signal();
+    stop_requests->wait();
     launcher.stop();
-    return rc;
+    return 0;
   }
 
   lumo::platform::WindowOptions options{lumo::core::kWindowTitle, lumo::core::kWindowWidth,
                                         lumo::core::kWindowHeight, lumo::core::kWindowMinWidth,
                                         lumo::core::kWindowMinHeight, launcher.bridge().start_url(),
-                                        std::move(page_script)};
+                                        std::move(page_script), lumo::core::data_folder()};
   auto ran = lumo::platform::run_window(options);
   if (!ran) {
     lumo::platform::debug_log("window: " + ran.error());

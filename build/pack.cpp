@@ -1,6 +1,5 @@
 #include "build/pack.hpp"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -8,9 +7,6 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <functional>
-#include <memory>
-#include <mutex>
 #include <span>
 #include <system_error>
 
@@ -19,6 +15,7 @@
 #include "core/data_folder.hpp"
 #include "core/events.hpp"
 #include "platform/files.hpp"
+#include "platform/https.hpp"
 #include "platform/sha256.hpp"
 
 #ifndef LUMO_BUILDER_MANIFEST_URL
@@ -33,18 +30,8 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr const char* kUserAgent = "PogoLauncher/0.1.1";
-// The body is streamed through a buffer of this size: large enough for few writes, small enough
-// that a 3 GiB archive never sits in memory.
-constexpr long kDownloadBuffer = 1L << 20;
 // The page is told about the download no more often than this.
 constexpr auto kProgressPeriod = std::chrono::milliseconds(150);
-// A server that has not answered a connection in this time is not going to.
-constexpr long kConnectTimeoutSeconds = 30;
-// A transfer that moves less than a byte a second for this long is given up instead of hanging the
-// build forever.
-constexpr long kStallSeconds = 60;
-// Release hosts redirect to a storage host once or twice; a longer chain is a loop.
-constexpr long kMaxRedirects = 5;
 
 constexpr const char* kCachedDetail = "Using cached builder pack";
 
@@ -55,103 +42,8 @@ void progress(core::LauncherState& state, std::string phase, std::uint64_t done,
 
 std::string ec_text(const std::error_code& ec) { return platform::error_text(ec); }
 
-struct CurlDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-
-// One HTTPS client: only https, redirects only to https, peer and host always verified.
-class Client {
- public:
-  static std::expected<Client, std::string> create(const PackDownload& options) {
-    static std::once_flag once;
-    static CURLcode global = CURLE_OK;
-    std::call_once(once, [] { global = curl_global_init(CURL_GLOBAL_DEFAULT); });
-    if (global != CURLE_OK) return std::unexpected(std::string(curl_easy_strerror(global)));
-    Client client;
-    client.curl_.reset(curl_easy_init());
-    if (!client.curl_) return std::unexpected(std::string("the HTTPS client could not be created"));
-    CURL* c = client.curl_.get();
-    CURLcode rc = CURLE_OK;
-    auto set = [&](CURLoption option, auto value) {
-      if (rc == CURLE_OK) rc = curl_easy_setopt(c, option, value);
-    };
-    set(CURLOPT_USERAGENT, kUserAgent);
-    set(CURLOPT_PROTOCOLS_STR, "https");
-    set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    set(CURLOPT_FOLLOWLOCATION, 1L);
-    set(CURLOPT_MAXREDIRS, kMaxRedirects);
-    set(CURLOPT_SSL_VERIFYPEER, 1L);
-    set(CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!options.ca_file.empty()) set(CURLOPT_CAINFO, options.ca_file.c_str());
-    set(CURLOPT_BUFFERSIZE, kDownloadBuffer);
-    set(CURLOPT_NOSIGNAL, 1L);
-    set(CURLOPT_FAILONERROR, 1L);
-    set(CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-    set(CURLOPT_LOW_SPEED_LIMIT, 1L);
-    set(CURLOPT_LOW_SPEED_TIME, kStallSeconds);
-    set(CURLOPT_WRITEFUNCTION, &Client::on_data);
-    if (rc != CURLE_OK) return std::unexpected(std::string(curl_easy_strerror(rc)));
-    return client;
-  }
-
-  // What the body sink said: keep going, or stop (the reason is the sink's own to keep).
-  using Sink = std::function<bool(std::span<const unsigned char>)>;
-  struct Result {
-    bool ok = false;
-    bool body_started = false;  // a failure after this is a read failure, not a failed request
-    bool stopped_by_sink = false;
-    std::string error;
-  };
-
-  Result get(const std::string& url, Sink sink) {
-    Transfer t{std::move(sink)};
-    error_[0] = '\0';
-    CURL* c = curl_.get();
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_);
-    const CURLcode rc = curl_easy_perform(c);
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
-    Result r;
-    r.ok = rc == CURLE_OK;
-    r.body_started = t.started;
-    r.stopped_by_sink = t.stopped;
-    r.error = error_[0] ? std::string(error_) : std::string(curl_easy_strerror(rc));
-    return r;
-  }
-
-  // The length the response announced, when it announced one.
-  std::optional<std::uint64_t> announced_length() {
-    curl_off_t length = -1;
-    if (curl_easy_getinfo(curl_.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length < 0) {
-      return std::nullopt;
-    }
-    return static_cast<std::uint64_t>(length);
-  }
-
- private:
-  struct Transfer {
-    Sink sink;
-    bool started = false;
-    bool stopped = false;
-  };
-  static std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user) {
-    auto* t = static_cast<Transfer*>(user);
-    t->started = true;
-    const std::size_t n = size * count;
-    if (!t->sink({reinterpret_cast<const unsigned char*>(data), n})) {
-      t->stopped = true;
-      return n == 0 ? 1 : 0;  // any other count than n ends the transfer
-    }
-    return n;
-  }
-
-  std::unique_ptr<CURL, CurlDeleter> curl_;
-  char error_[CURL_ERROR_SIZE] = {};
-};
-
 // The download and installation of one attempt; `download` and `extract` are its temporary names.
-std::expected<fs::path, std::string> fetch_and_install(core::LauncherState& state, Client& client,
+std::expected<fs::path, std::string> fetch_and_install(core::LauncherState& state, platform::HttpsClient& client,
                                                        const BuilderReleaseManifest& m, const std::string& body,
                                                        const fs::path& packs, const fs::path& download,
                                                        const fs::path& extract, const std::string& stamp) {
@@ -289,11 +181,11 @@ bool pack_has_required_contents(const fs::path& root) {
 
 std::expected<fs::path, std::string> ensure_builder_pack(core::LauncherState& state, std::string_view manifest_url,
                                                          const PackDownload& options) {
-  const auto scheme = url_scheme(manifest_url);
-  if (!scheme) return std::unexpected("Invalid builder manifest URL: " + scheme.error());
-  if (*scheme != "https") return std::unexpected("The builder download must use HTTPS.");
+  const auto url = platform::parse_url(manifest_url);
+  if (!url) return std::unexpected("Invalid builder manifest URL: " + url.error());
+  if (url->scheme != "https") return std::unexpected("The builder download must use HTTPS.");
 
-  auto client = Client::create(options);
+  auto client = platform::HttpsClient::create({kUserAgent, options.ca_file});
   if (!client) return std::unexpected("Could not initialize secure downloads: " + client.error());
 
   log_build_line(state, "Checking for the Windows game builder...");

@@ -1,6 +1,5 @@
 #include "build/pack_archive.hpp"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/files.hpp"
+#include "platform/https.hpp"
 
 namespace lumo::build {
 
@@ -208,29 +208,10 @@ std::expected<void, std::string> validate_builder_manifest(const BuilderReleaseM
       m.unpacked_size > kMaxUnpackedBytes || m.file_count < 1 || m.file_count > kMaxPackFiles) {
     return std::unexpected(kBadMetadata);
   }
-  const auto scheme = url_scheme(m.archive_url);
-  if (!scheme) return std::unexpected("Builder archive URL is invalid: " + scheme.error());
-  if (*scheme != "https") return std::unexpected("The builder archive must use HTTPS.");
+  const auto url = platform::parse_url(m.archive_url);
+  if (!url) return std::unexpected("Builder archive URL is invalid: " + url.error());
+  if (url->scheme != "https") return std::unexpected("The builder archive must use HTTPS.");
   return {};
-}
-
-std::expected<std::string, std::string> url_scheme(std::string_view url) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), &curl_url_cleanup);
-  if (!u) return std::unexpected(std::string(curl_url_strerror(CURLUE_OUT_OF_MEMORY)));
-  // curl reads up to a NUL; a URL with one in it is not one URL.
-  if (url.find('\0') != std::string_view::npos) return std::unexpected(std::string(curl_url_strerror(CURLUE_MALFORMED_INPUT)));
-  const std::string text(url);
-  if (const auto rc = curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME); rc != CURLUE_OK) {
-    return std::unexpected(std::string(curl_url_strerror(rc)));
-  }
-  char* scheme = nullptr;
-  if (const auto rc = curl_url_get(u.get(), CURLUPART_SCHEME, &scheme, 0); rc != CURLUE_OK) {
-    return std::unexpected(std::string(curl_url_strerror(rc)));
-  }
-  std::string out(scheme);
-  curl_free(scheme);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
 }
 
 std::string pack_folder_name(const BuilderReleaseManifest& m) {

@@ -41,9 +41,6 @@ std::expected<BuilderReleaseManifest, std::string> parse_builder_manifest(std::s
 // Whether this launcher may install the release, in the order the user is told about it.
 std::expected<void, std::string> validate_builder_manifest(const BuilderReleaseManifest& manifest);
 
-// The scheme of an absolute URL, lower case; the error is the URL parser's own text.
-std::expected<std::string, std::string> url_scheme(std::string_view url);
-
 // `<version>-<first 12 characters of archive_sha256>`: the installed pack's folder name.
 std::string pack_folder_name(const BuilderReleaseManifest& manifest);
 

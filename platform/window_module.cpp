@@ -1,9 +1,26 @@
+#include "platform/window_shell.hpp"
+
+#ifdef _WIN32
+
+#include "platform/dialogs_win.hpp"
+
+namespace lumo::platform {
+
+// The Edge window needs nothing started in this process; run_window is in window_shell_win.cpp.
+std::expected<void, std::string> init_window_toolkit(int&, char**&) { return {}; }
+
+std::shared_ptr<DialogProvider> make_window_dialogs(const std::string& caption) {
+  return std::make_shared<WindowsDialogs>(caption);
+}
+
+}  // namespace lumo::platform
+
+#else
+
 #include <dlfcn.h>
 #include <unistd.h>
 
 #include <filesystem>
-
-#include "platform/window_shell.hpp"
 
 namespace lumo::platform {
 
@@ -41,7 +58,7 @@ std::expected<void, std::string> init_window_toolkit(int& argc, char**& argv) {
   return loaded().toolkit->init(argc, argv);
 }
 
-std::shared_ptr<DialogProvider> make_window_dialogs() {
+std::shared_ptr<DialogProvider> make_window_dialogs(const std::string&) {
   if (loaded().toolkit == nullptr) return std::make_shared<NoDialogs>();
   return loaded().toolkit->dialogs();
 }
@@ -52,3 +69,5 @@ std::expected<void, std::string> run_window(const WindowOptions& options) {
 }
 
 }  // namespace lumo::platform
+
+#endif

@@ -1,5 +1,6 @@
 #pragma once
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,17 +18,22 @@ struct WindowOptions {
   std::string url;
   // Test only: script run in the page once its first load finishes (--page-script).
   std::string page_script;
+  // The launcher's data folder; on Windows the Edge window keeps its browser profile below it.
+  std::filesystem::path data_folder;
 };
 
-// The desktop toolkit lives in a module beside the launcher (lumo-window), loaded only when a
-// window is wanted, so a launcher without a window never loads it. These calls load it on first use.
+// On Linux the desktop toolkit lives in a module beside the launcher (lumo-window), loaded only
+// when a window is wanted, so a launcher without a window never loads it. These calls load it on
+// first use. On Windows the window is a Microsoft Edge application window in a process of its own,
+// and there is no module.
 
 // Starts the desktop toolkit on the calling (main) thread. Fails when there is no display or the
-// module cannot be loaded.
+// module cannot be loaded. Nothing to start on Windows.
 std::expected<void, std::string> init_window_toolkit(int& argc, char**& argv);
 
 // Native dialogs shown over the launcher window; callable from any thread but the window's own.
-std::shared_ptr<DialogProvider> make_window_dialogs();
+// `caption` titles message boxes where the system shows them apart from the window (Windows).
+std::shared_ptr<DialogProvider> make_window_dialogs(const std::string& caption);
 
 // Opens the one window with a web view on `url` and runs until the window is closed.
 std::expected<void, std::string> run_window(const WindowOptions& options);
