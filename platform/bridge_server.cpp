@@ -1,6 +1,11 @@
 #include "platform/bridge_server.hpp"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <windows.h>
+#else
 #include <fcntl.h>
+#endif
 
 #include <array>
 #include <boost/asio/io_context.hpp>
@@ -164,9 +169,13 @@ bool nests_deeper_than(std::string_view text, std::size_t limit) {
   return false;
 }
 
-void close_on_exec(int fd) {
-  // Children the launcher starts (the game, the builder) must not inherit the bridge's sockets.
-  ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
+// Children the launcher starts (the game, the builder) must not inherit the bridge's sockets.
+void close_on_exec(tcp::socket::native_handle_type socket) {
+#ifdef _WIN32
+  ::SetHandleInformation(reinterpret_cast<HANDLE>(socket), HANDLE_FLAG_INHERIT, 0);
+#else
+  ::fcntl(socket, F_SETFD, ::fcntl(socket, F_GETFD) | FD_CLOEXEC);
+#endif
 }
 
 bool is_http_error(const error_code& ec) {
