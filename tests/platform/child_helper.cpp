@@ -4,8 +4,8 @@
 //   args                write every remaining argument as [argument] on a line of its own
 //   cwd                 the working folder (UTF-8)
 //   env NAME            the variable's value, or "unset"
-//   env-all NAME        every entry whose name is NAME without regard to case; on Windows then
-//                       "sorted" or "unsorted" for the order of the whole block
+//   env-starting TEXT   every environment entry that starts with TEXT without regard to case, in
+//                       the order of the environment block
 //   exit CODE           end with CODE
 //   crash               end as a crashed program does (Windows: 0xC0000005; elsewhere SIGKILL)
 //   sleep MS            sleep MS milliseconds
@@ -109,26 +109,18 @@ std::optional<std::string> env(const std::string& name) {
   return narrow(value);
 }
 
-void env_all(const std::string& name) {
-  const std::wstring wanted = widen(name);
+void env_starting(const std::string& start) {
+  const std::wstring wanted = widen(start);
   wchar_t* block = GetEnvironmentStringsW();
-  bool sorted = true;
-  std::wstring previous;
   for (const wchar_t* p = block; *p != L'\0'; p += wcslen(p) + 1) {
     const std::wstring_view entry(p);
-    const std::wstring_view key = entry.substr(0, entry.find(L'=', 1));
-    if (CompareStringOrdinal(key.data(), static_cast<int>(key.size()), wanted.data(), static_cast<int>(wanted.size()),
-                             TRUE) == CSTR_EQUAL) {
+    if (entry.size() >= wanted.size() &&
+        CompareStringOrdinal(entry.data(), static_cast<int>(wanted.size()), wanted.data(),
+                             static_cast<int>(wanted.size()), TRUE) == CSTR_EQUAL) {
       write(stdout, narrow(entry) + "\n");
     }
-    if (CompareStringOrdinal(previous.data(), static_cast<int>(previous.size()), key.data(),
-                             static_cast<int>(key.size()), TRUE) == CSTR_GREATER_THAN) {
-      sorted = false;
-    }
-    previous = key;
   }
   FreeEnvironmentStringsW(block);
-  write(stdout, sorted ? "sorted\n" : "unsorted\n");
 }
 
 [[noreturn]] void crash() { ExitProcess(0xC0000005); }
@@ -168,10 +160,9 @@ std::optional<std::string> env(const std::string& name) {
   return value;
 }
 
-void env_all(const std::string& name) {
+void env_starting(const std::string& start) {
   for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry(*e);
-    if (strcasecmp(entry.substr(0, entry.find('=')).c_str(), name.c_str()) == 0) write(stdout, entry + "\n");
+    if (strncasecmp(*e, start.c_str(), start.size()) == 0) write(stdout, std::string(*e) + "\n");
   }
 }
 
@@ -243,8 +234,8 @@ int main(int argc, char** argv) {
       write(stdout, std::string(folder.begin(), folder.end()) + "\n");
     } else if (command == "env") {
       write(stdout, env(next()).value_or("unset") + "\n");
-    } else if (command == "env-all") {
-      env_all(next());
+    } else if (command == "env-starting") {
+      env_starting(next());
     } else if (command == "exit") {
       std::exit(std::stoi(next()));
     } else if (command == "crash") {

@@ -218,7 +218,9 @@ TEST_F(Subprocess, AChildOutlivesItsClosedOutputPipesAndAStopOfAnEndedChildSucce
 
 TEST_F(Subprocess, AProgramThatCannotStartGivesTheSystemText) {
 #ifdef _WIN32
-  const std::string missing = "The system cannot find the file specified.";
+  // Wine has its own, shorter sentences for system errors.
+  const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+  const std::string missing = wine ? "File not found." : "The system cannot find the file specified.";
 #else
   const std::string missing = "No such file or directory";
 #endif
@@ -299,24 +301,31 @@ TEST_F(Subprocess, LinesLongerThanTheLimitArriveInPieces) {
 }
 
 #ifdef _WIN32
-TEST_F(Subprocess, EnvironmentNamesMatchWithoutRegardToCaseAndTheBlockStaysSorted) {
+TEST_F(Subprocess, EnvironmentNamesMatchWithoutRegardToCaseAndTheBlockIsSorted) {
   set_env("Lumo_Test_Case", "old");
   set_env("LUMO_TEST_GONE", "x");
+  set_env("LUMO_SORT_D", "inherited");
   wchar_t path_value[32768];
   const DWORD path_size = GetEnvironmentVariableW(L"PATH", path_value, 32768);
   const std::string path = to_utf8(std::filesystem::path(std::wstring(path_value, path_size)));
-  auto child = platform::spawn({.program = kChild,
-                                .args = {"env-all", "lumo_test_case", "env-all", "LUMO_TEST_GONE", "env-all", "Path"},
-                                .environment = {{"LUMO_TEST_CASE", "new"},
-                                                {"lumo_test_gone", std::nullopt},
-                                                {"PATH", path + ";C:\\lumo-extra"}},
-                                .pipe_output = true});
-  set_env("Lumo_Test_Case", std::nullopt);
-  set_env("LUMO_TEST_GONE", std::nullopt);
+  auto child = platform::spawn(
+      {.program = kChild,
+       .args = {"env-starting", "lumo_test_case=", "env-starting", "LUMO_TEST_GONE=", "env-starting", "Path=",
+                "env-starting", "lumo_sort_"},
+       .environment = {{"LUMO_TEST_CASE", "new"},
+                       {"lumo_test_gone", std::nullopt},
+                       {"PATH", path + ";C:\\lumo-extra"},
+                       {"LUMO_SORT_c", "3"},
+                       {"lumo_sort_B", "2"},
+                       {"LUMO_SORT__", "5"},
+                       {"LUMO_SORT_a", "1"}},
+       .pipe_output = true});
+  for (const char* name : {"Lumo_Test_Case", "LUMO_TEST_GONE", "LUMO_SORT_D"}) set_env(name, std::nullopt);
   ASSERT_TRUE(child) << child.error();
+  // Names compare as upper case, so "_" comes after every letter.
   EXPECT_EQ(lines_of((*child)->take_stdout()),
-            (std::vector<std::string>{"LUMO_TEST_CASE=new", "sorted", "sorted", "PATH=" + path + ";C:\\lumo-extra",
-                                      "sorted"}));
+            (std::vector<std::string>{"LUMO_TEST_CASE=new", "PATH=" + path + ";C:\\lumo-extra", "LUMO_SORT_a=1",
+                                      "lumo_sort_B=2", "LUMO_SORT_c=3", "LUMO_SORT_D=inherited", "LUMO_SORT__=5"}));
   EXPECT_EQ((*child)->wait(), 0);
 }
 #else
