@@ -17,6 +17,7 @@
 #include "platform/files.hpp"
 #include "platform/https.hpp"
 #include "platform/sha256.hpp"
+#include "platform/subprocess.hpp"
 
 #ifndef LUMO_BUILDER_MANIFEST_URL
 #define LUMO_BUILDER_MANIFEST_URL ""
@@ -156,7 +157,7 @@ void remove_stale_attempts(const fs::path& packs) {
     pid_t pid = 0;
     const auto [end, err] = std::from_chars(rest.data(), rest.data() + dash, pid);
     if (err != std::errc() || end != rest.data() + dash || pid <= 0) continue;
-    if (::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    if (platform::process_exists(static_cast<unsigned long>(pid))) continue;
     std::error_code ignored;
     fs::remove_all(e.path(), ignored);
   }

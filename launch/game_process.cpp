@@ -103,8 +103,7 @@ std::expected<void, std::string> start_game(core::LauncherState& state, const pl
 bool stop_game(core::LauncherState& state) {
   auto process = state.game->get();
   if (!process) return false;
-  process->stop();
-  return true;
+  return process->stop();
 }
 
 }  // namespace lumo::launch

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/folders.hpp"
+#include "platform/subprocess.hpp"
 
 namespace lumo::platform {
 
@@ -134,7 +135,7 @@ std::size_t remove_stale_temp_files(const std::filesystem::path& folder) {
     }
     const long pid = std::stol(rest.substr(0, dash));
     // Only a writer that is gone leaves its temporary file for good.
-    if (pid <= 0 || (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)) continue;
+    if (pid <= 0 || process_exists(static_cast<unsigned long>(pid))) continue;
     std::error_code ignored;
     if (std::filesystem::remove(e.path(), ignored)) ++removed;
   }

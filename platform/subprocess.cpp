@@ -13,11 +13,9 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
-#include <span>
 #include <thread>
 
 #include "platform/files.hpp"
-#include "platform/text.hpp"
 
 extern char** environ;
 
@@ -145,14 +143,15 @@ void Child::kill_group() {
   std::lock_guard lock(mutex_);
   // After reaping, the group id may belong to someone else.
   if (status_) return;
-  ::kill(-pid_, SIGKILL);
+  ::kill(-static_cast<pid_t>(pid_), SIGKILL);
 }
 
-void Child::stop() {
+bool Child::stop() {
   std::lock_guard lock(mutex_);
-  if (status_) return;
+  if (status_) return true;
   stopped_ = true;
-  ::kill(-pid_, SIGKILL);
+  // A group that has just gone (but is not reaped yet) has ended all the same.
+  return ::kill(-static_cast<pid_t>(pid_), SIGKILL) == 0 || errno == ESRCH;
 }
 
 int Child::take_stdout() { return std::exchange(out_, -1); }
@@ -239,68 +238,20 @@ std::expected<std::shared_ptr<Child>, std::string> spawn(const SpawnOptions& o) 
   return std::shared_ptr<Child>(new Child(pid, pidfd, out_pipe[0], err_pipe[0]));
 }
 
+bool process_exists(unsigned long pid) {
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+}
+
+void close_descriptor(int fd) {
+  if (fd >= 0) ::close(fd);
+}
+
 std::expected<void, std::string> spawn_detached(const SpawnOptions& options) {
   SpawnOptions o = options;
   o.pipe_output = false;
   auto child = spawn(o);
   if (!child) return std::unexpected(child.error());
   return {};  // the Child hands its pidfd to the reaper as it goes
-}
-
-// A child that never ends a line must not make us hold its whole output.
-constexpr std::size_t kMaxLine = 1 << 20;
-
-void read_line_batches(int fd, const std::function<void(std::vector<std::string>& lines)>& on_lines,
-                       std::size_t chunk) {
-  std::vector<unsigned char> buf(chunk);
-  std::vector<unsigned char> pending;
-  std::vector<std::string> lines;
-  auto flush = [&](std::span<const unsigned char> bytes) {
-    while (!bytes.empty() && bytes.back() == '\r') bytes = bytes.first(bytes.size() - 1);
-    if (bytes.empty()) return;
-    lines.push_back(utf8_lossy(bytes));
-  };
-  for (;;) {
-    ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    std::span<const unsigned char> got(buf.data(), static_cast<std::size_t>(n));
-    for (;;) {
-      auto nl = static_cast<const unsigned char*>(std::memchr(got.data(), '\n', got.size()));
-      if (!nl) {
-        pending.insert(pending.end(), got.begin(), got.end());
-        if (pending.size() >= kMaxLine) {
-          flush(pending);
-          pending.clear();
-        }
-        break;
-      }
-      const auto length = static_cast<std::size_t>(nl - got.data());
-      if (pending.empty()) {
-        flush(got.first(length));
-      } else {
-        pending.insert(pending.end(), got.begin(), got.begin() + static_cast<std::ptrdiff_t>(length));
-        flush(pending);
-        pending.clear();
-      }
-      got = got.subspan(length + 1);
-    }
-    if (!lines.empty()) {
-      on_lines(lines);
-      lines.clear();
-    }
-  }
-  flush(pending);
-  if (!lines.empty()) on_lines(lines);
-  ::close(fd);
-}
-
-void read_lines(int fd, const std::function<void(std::string line)>& on_line, std::size_t chunk) {
-  read_line_batches(
-      fd, [&](std::vector<std::string>& lines) {
-        for (auto& l : lines) on_line(std::move(l));
-      },
-      chunk);
 }
 
 }  // namespace lumo::platform

@@ -1,8 +1,7 @@
 #pragma once
-// The one owner of child processes. A child is reaped only through its Child object (by pidfd),
-// so no query, watcher or helper can steal another's exit status.
-#include <sys/types.h>
-
+// The one owner of child processes. A child is reaped or released only through its Child object
+// (by pidfd on Linux, by process handle on Windows), so no query, watcher or helper can steal
+// another's exit status.
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -17,58 +16,83 @@
 namespace lumo::platform {
 
 struct SpawnOptions {
-  std::filesystem::path program;  // a bare name is looked up on PATH
+  std::filesystem::path program;  // a bare name is looked up on PATH (on Windows with ".exe" added)
   std::vector<std::string> args;  // without the program itself
   std::optional<std::filesystem::path> working_folder;
-  // Applied in order over the launcher's own environment: a value sets, nullopt removes.
+  // Applied in order over the launcher's own environment: a value sets, nullopt removes. Names
+  // compare as the system does (on Windows without regard to case).
   std::vector<std::pair<std::string, std::optional<std::string>>> environment;
-  // Piped standard output and error; otherwise both go to /dev/null. Stdin is always /dev/null.
+  // Piped standard output and error; otherwise both go to the null device. Stdin is always the null
+  // device.
   bool pipe_output = false;
 };
 
-// A started child: its own process group, no terminal, empty signal mask, default signal
-// dispositions except SIGPIPE ignored, and none of the launcher's descriptors.
+// A started child without a terminal or console window that inherits none of the launcher's
+// descriptors or handles besides its own standard streams.
+// Linux: its own process group, empty signal mask, default signal dispositions except SIGPIPE
+// ignored. Windows: its own job object (when the system allows one), which its own children join.
 class Child {
  public:
   ~Child();
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
 
-  pid_t pid() const { return pid_; }
-  // Without waiting: empty while running, else the exit code (128 + N for a signal N). Once seen,
-  // the status is kept, so every later query gives the same answer. An error counts as ended (-1).
+  unsigned long pid() const { return pid_; }
+  // Without waiting: empty while running, else the exit code as a signed 32-bit number (Linux:
+  // 128 + N for a signal N). Once seen, the status is kept, so every later query gives the same
+  // answer. An error counts as ended (-1).
   std::optional<int> try_wait();
   // Blocks until the child ends.
   int wait();
-  // SIGKILL to the child's whole process group.
+  // Ends the child and everything it started: SIGKILL to its process group on Linux; on Windows,
+  // which has no signals, termination of its job (or of the child alone without one) with exit
+  // code 1.
   void kill_group();
-  // The launcher's stop: like kill_group, and the exit code then reads 1, as a terminated game's
-  // does on every platform.
-  void stop();
+  // The launcher's stop: like kill_group, and the exit code then reads 1 on every platform. True
+  // when the child was ended or had already ended; a refusal for lack of access still counts unless
+  // the child's state then cannot be queried; any other failure gives false.
+  bool stop();
 
-  // The read ends of the output pipes (-1 without pipe_output). Whoever reads them owns them
-  // until they take them; take_* hands the descriptor over (close-on-exec set).
+  // The read ends of the output pipes (-1 without pipe_output), as C runtime descriptors. Whoever
+  // reads them owns them until they take them; take_* hands the descriptor over (never inherited by
+  // later children); close it with close_descriptor.
   int take_stdout();
   int take_stderr();
 
  private:
   friend std::expected<std::shared_ptr<Child>, std::string> spawn(const SpawnOptions&);
-  Child(pid_t pid, int pidfd, int out, int err) : pid_(pid), pidfd_(pidfd), out_(out), err_(err) {}
+#ifdef _WIN32
+  Child(unsigned long pid, void* process, void* job, int out, int err)
+      : pid_(pid), process_(process), job_(job), out_(out), err_(err) {}
+#else
+  Child(unsigned long pid, int pidfd, int out, int err) : pid_(pid), pidfd_(pidfd), out_(out), err_(err) {}
+#endif
   std::optional<int> reap(bool block);
 
-  pid_t pid_;
+  unsigned long pid_;
+#ifdef _WIN32
+  void* process_;  // process handle; closed only with the Child
+  void* job_;      // job handle, or null when the system refused one
+#else
   int pidfd_;
-  int out_, err_;
-  std::mutex mutex_;  // guards status_ and pidfd_
-  std::optional<int> status_;
   bool stopped_ = false;
+#endif
+  int out_, err_;
+  std::mutex mutex_;  // guards status_ (and on Linux pidfd_ and stopped_)
+  std::optional<int> status_;
 };
 
 std::expected<std::shared_ptr<Child>, std::string> spawn(const SpawnOptions& options);
 
-// Starts a program and lets it go: nobody waits for it, and the subprocess layer reaps it when it
-// ends so it never lingers as a zombie.
+// Starts a program and lets it go: nobody waits for it and nothing of it is kept (on Linux the
+// subprocess layer reaps it when it ends so it never lingers as a zombie).
 std::expected<void, std::string> spawn_detached(const SpawnOptions& options);
+
+// Whether a process with this id may still be running; only a definite "no such process" is false.
+bool process_exists(unsigned long pid);
+
+// Closes a descriptor handed out by take_stdout/take_stderr.
+void close_descriptor(int fd);
 
 // Reads a pipe to its end in reads of `chunk` bytes, handing out each non-empty line as lossy
 // UTF-8 without its line end (carriage returns at its end are dropped too). Closes `fd`.

@@ -155,7 +155,7 @@ class PackServer {
                                   .pipe_output = true});
     if (!child) throw std::runtime_error(child.error());
     child_ = *child;
-    ::close(child_->take_stderr());
+    platform::close_descriptor(child_->take_stderr());
     out_ = child_->take_stdout();
     std::string line;
     char c;
@@ -166,7 +166,7 @@ class PackServer {
   ~PackServer() {
     child_->kill_group();
     child_->wait();
-    ::close(out_);
+    platform::close_descriptor(out_);
     std::error_code ec;
     fs::remove_all(tmp_.root(), ec);
   }
