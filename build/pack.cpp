@@ -1,9 +1,5 @@
 #include "build/pack.hpp"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -11,10 +7,13 @@
 #include <system_error>
 
 #include "build/build_log.hpp"
+#include "build/pack_layout.hpp"
 #include "build/rules.hpp"
 #include "core/data_folder.hpp"
 #include "core/events.hpp"
+#include "platform/file_io.hpp"
 #include "platform/files.hpp"
+#include "platform/folders.hpp"
 #include "platform/https.hpp"
 #include "platform/sha256.hpp"
 #include "platform/subprocess.hpp"
@@ -52,20 +51,21 @@ std::expected<fs::path, std::string> fetch_and_install(core::LauncherState& stat
 
   platform::Sha256 sha;
   std::uint64_t received = 0;
-  int fd = -1;
+  platform::FileDescriptor file;
   std::string stop;  // why the sink stopped the transfer: the message to return
   auto last_report = Clock::now();
   const auto result = client.get(m.archive_url, [&](std::span<const unsigned char> chunk) {
-    if (fd < 0) {
+    if (file.get() < 0) {
       if (const auto length = client.announced_length(); length && *length != m.archive_size) {
         stop = "Builder archive size does not match its manifest.";
         return false;
       }
-      fd = ::open(download.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-      if (fd < 0) {
-        stop = platform::errno_text(errno);
+      auto opened = platform::open_for_writing(download);
+      if (!opened) {
+        stop = opened.error();
         return false;
       }
+      file = std::move(*opened);
     }
     received = chunk.size() > UINT64_MAX - received ? UINT64_MAX : received + chunk.size();
     if (received > m.archive_size || received > kMaxArchiveBytes) {
@@ -73,7 +73,7 @@ std::expected<fs::path, std::string> fetch_and_install(core::LauncherState& stat
       return false;
     }
     sha.update(chunk);
-    if (auto w = platform::write_all(fd, chunk); !w) {
+    if (auto w = platform::write_all(file.get(), chunk); !w) {
       stop = w.error();
       return false;
     }
@@ -83,20 +83,20 @@ std::expected<fs::path, std::string> fetch_and_install(core::LauncherState& stat
     }
     return true;
   });
-  const bool closed = fd < 0 || ::close(fd) == 0;
-  const int close_errno = errno;
+  const bool started = file.get() >= 0;
+  const auto closed = file.close();
   if (result.stopped_by_sink) return std::unexpected(stop);
   if (!result.ok) {
     return std::unexpected((result.body_started ? "Builder download failed: " : "Could not download the builder pack: ") +
                            result.error);
   }
   // An empty body never reached the sink, so its announced length is checked here.
-  if (fd < 0) {
+  if (!started) {
     if (const auto length = client.announced_length(); length && *length != m.archive_size) {
       return std::unexpected("Builder archive size does not match its manifest.");
     }
   }
-  if (!closed) return std::unexpected(platform::errno_text(close_errno));
+  if (!closed) return std::unexpected(closed.error());
   const std::string digest = sha.hex();
   const bool digest_ok = std::equal(digest.begin(), digest.end(), m.archive_sha256.begin(), m.archive_sha256.end(),
                                     [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) ==
@@ -154,10 +154,10 @@ void remove_stale_attempts(const fs::path& packs) {
     }
     const std::size_t dash = rest.find('-');
     if (!ours || dash == 0 || dash == std::string_view::npos) continue;
-    pid_t pid = 0;
+    unsigned long pid = 0;
     const auto [end, err] = std::from_chars(rest.data(), rest.data() + dash, pid);
     if (err != std::errc() || end != rest.data() + dash || pid <= 0) continue;
-    if (platform::process_exists(static_cast<unsigned long>(pid))) continue;
+    if (platform::process_exists(pid)) continue;
     std::error_code ignored;
     fs::remove_all(e.path(), ignored);
   }
@@ -171,11 +171,11 @@ bool builder_pack_downloadable() { return !builder_manifest_url().empty(); }
 
 bool pack_has_required_contents(const fs::path& root) {
   std::error_code ec;
-  auto file = [&](const char* rel) { return fs::is_regular_file(root / rel, ec); };
+  auto file = [&](std::string_view rel) { return fs::is_regular_file(root / rel, ec); };
   auto folder = [&](const char* rel) { return fs::is_directory(root / rel, ec); };
   return builder_root_matches(root / "native-builder") && file("native-builder/tools/clean_room_build.py") &&
          file("native-builder/vendor/Kestrel/PINNED_COMMIT") && folder("native-builder/vendor") &&
-         file("toolchain/python/bin/python3") && file("toolchain/bin/cmake") && file("toolchain/bin/ninja") &&
+         file(kPackPython) && file(kPackCmake) && file(kPackNinja) &&
          folder("deps/sdl2-src") && folder("deps/tomlplusplus-src") && folder("deps/glad-src") &&
          file("native-builder/data/main.dol.sha256");
 }
@@ -236,7 +236,7 @@ std::expected<fs::path, std::string> ensure_builder_pack(core::LauncherState& st
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                       std::chrono::system_clock::now().time_since_epoch())
                       .count();
-  const std::string stamp = std::to_string(::getpid()) + "-" + std::to_string(ms);
+  const std::string stamp = std::to_string(platform::process_id()) + "-" + std::to_string(ms);
   const fs::path download = packs / ("download-" + stamp + ".zip");
   const fs::path extract = packs / ("extract-" + stamp);
   auto installed = fetch_and_install(state, *client, *manifest, body, packs, download, extract, stamp);

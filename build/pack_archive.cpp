@@ -1,8 +1,5 @@
 #include "build/pack_archive.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -13,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/file_io.hpp"
 #include "platform/files.hpp"
 #include "platform/https.hpp"
 
@@ -74,12 +72,6 @@ struct ZipCloser {
 struct ZipFileCloser {
   void operator()(zip_file_t* f) const { zip_fclose(f); }
 };
-struct FdCloser {
-  int fd;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 std::string zip_code_text(int code) {
   zip_error_t error;
@@ -121,12 +113,10 @@ std::uint64_t le(const unsigned char* p, int bytes) {
 // directory itself. Only a NUL found there refuses the archive: a directory this walk cannot follow
 // is left to libzip to judge.
 bool stored_name_holds_nul(const fs::path& archive) {
-  const int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  FdCloser closer{fd};
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || st.st_size < 22) return false;
-  const auto size = static_cast<std::uint64_t>(st.st_size);
+  auto opened = platform::open_for_reading(archive);
+  if (!opened || opened->size < 22) return false;
+  const int fd = opened->fd.get();
+  const std::uint64_t size = opened->size;
   // The end record is the last 22 bytes before a comment of at most 65,535 bytes, after which the
   // zip64 locator may sit 20 bytes before it.
   const std::uint64_t tail_size = std::min<std::uint64_t>(size, 22 + 65535 + 20);
@@ -282,11 +272,10 @@ std::expected<void, std::string> unpack_builder_archive(const fs::path& archive,
       if (entry.size != 0) return std::unexpected(kExtractPrefix + entry.name + " is a folder that holds data");
     } else {
       if (auto made = platform::create_folders(target.parent_path()); !made) return std::unexpected(made.error());
-      // O_EXCL: a second entry of the same name must not replace the first one's checked bytes.
-      const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                            entry.executable ? 0755 : 0644);
-      if (fd < 0) return std::unexpected(platform::errno_text(errno));
-      FdCloser closer{fd};
+      // A second entry of the same name must not replace the first one's checked bytes.
+      auto created = platform::create_new_file(target, entry.executable);
+      if (!created) return std::unexpected(created.error());
+      const int fd = created->get();
       std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(zip.get(), i, 0));
       if (!file) return std::unexpected(kExtractPrefix + zip_strerror(zip.get()));
       // Reading one byte past the declared size shows an entry that holds more than its directory
@@ -306,11 +295,7 @@ std::expected<void, std::string> unpack_builder_archive(const fs::path& archive,
         left -= static_cast<std::uint64_t>(got);
       }
       if (left != 0) return std::unexpected(kExtractPrefix + entry.name + " holds less data than the archive declares");
-      if (::close(closer.fd) != 0) {
-        closer.fd = -1;
-        return std::unexpected(kExtractPrefix + platform::errno_text(errno));
-      }
-      closer.fd = -1;
+      if (auto closed = created->close(); !closed) return std::unexpected(kExtractPrefix + closed.error());
     }
     if (progress && (i % 100 == 0 || i + 1 == plan.size())) progress(i + 1);
   }

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "build/pack_layout.hpp"
+
 namespace lumo::build {
 
 // A manifest is a few hundred bytes; anything this large is not one.
@@ -21,9 +23,6 @@ inline constexpr std::uint64_t kMaxUnpackedBytes = 4ull << 30;
 inline constexpr std::uint64_t kMaxPackFiles = 50000;
 // The version becomes part of a folder name, so it stays short and plain.
 inline constexpr std::size_t kMaxVersionLength = 64;
-
-// The platform this build installs packs for.
-inline constexpr std::string_view kPackPlatform = "linux-x86_64";
 
 struct BuilderReleaseManifest {
   std::uint64_t schema_version = 0;

@@ -7,6 +7,7 @@
 #include "build/build_log.hpp"
 #include "build/identity.hpp"
 #include "build/pack.hpp"
+#include "build/pack_layout.hpp"
 #include "build/rules.hpp"
 #include "build/runtime.hpp"
 #include "core/data_folder.hpp"
@@ -37,14 +38,19 @@ std::expected<std::string, std::string> file_sha256(const std::filesystem::path&
 // not UTF-8.
 std::string path_text(const std::filesystem::path& p) { return p.string(); }
 
+// The launcher's own PATH as entries. On Windows an entry may be quoted so that it can hold the
+// separator; the quotes are not part of it.
 std::vector<std::string> split_search_path(std::string_view path) {
-  std::vector<std::string> entries;
-  std::size_t start = 0;
-  for (;;) {
-    auto end = path.find(':', start);
-    entries.emplace_back(path.substr(start, end - start));
-    if (end == std::string_view::npos) break;
-    start = end + 1;
+  std::vector<std::string> entries(1);
+  bool quoted = false;
+  for (char c : path) {
+    if (kSearchPathSeparator == ';' && c == '"') {
+      quoted = !quoted;
+    } else if (c == kSearchPathSeparator && !quoted) {
+      entries.emplace_back();
+    } else {
+      entries.back() += c;
+    }
   }
   return entries;
 }
@@ -139,10 +145,17 @@ std::string exit_status_text(int code) { return "exit code: " + std::to_string(c
 std::expected<std::string, std::string> join_search_path(std::span<const std::string> entries) {
   std::string joined;
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (entries[i].find(':') != std::string::npos) {
+    if (i) joined += kSearchPathSeparator;
+    if (kSearchPathSeparator == ';') {
+      // Windows: quotes let an entry hold ";", so an entry with a quote of its own cannot be written.
+      if (entries[i].find('"') != std::string::npos) return std::unexpected(std::string("path segment contains `\"`"));
+      if (entries[i].find(';') != std::string::npos) {
+        joined += '"' + entries[i] + '"';
+        continue;
+      }
+    } else if (entries[i].find(kSearchPathSeparator) != std::string::npos) {
       return std::unexpected(std::string("path segment contains separator `:`"));
     }
-    if (i) joined += ':';
     joined += entries[i];
   }
   return joined;
@@ -155,8 +168,8 @@ std::expected<BuilderCommand, std::string> builder_command(const std::filesystem
   BuilderCommand c;
   if (pack) {
     c.program = pack_python(*pack);
-    std::vector<std::string> entries = {path_text(*pack / "toolchain" / "bin"),
-                                        path_text(*pack / "toolchain" / "python" / "bin")};
+    std::vector<std::string> entries;
+    for (auto folder : kPackToolFolders) entries.push_back(path_text(*pack / folder));
     if (auto inherited = platform::env_var("PATH")) {
       for (auto& e : split_search_path(*inherited)) entries.push_back(std::move(e));
     }
@@ -167,7 +180,7 @@ std::expected<BuilderCommand, std::string> builder_command(const std::filesystem
                      {"PYTHONPATH", std::nullopt}};
     c.args = {"-X", "utf8"};
   } else {
-    c.program = "python3";
+    c.program = std::string(kSystemPython);
   }
   c.working_folder = builder_root.parent_path();
   c.args.insert(c.args.end(), {path_text(builder_root / "tools" / "clean_room_build.py"), "--dest", path_text(build_folder),

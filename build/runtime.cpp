@@ -1,5 +1,7 @@
 #include "build/runtime.hpp"
 
+#include "build/pack_layout.hpp"
+
 #include <vector>
 
 #include "build/rules.hpp"
@@ -97,7 +99,7 @@ std::optional<std::filesystem::path> find_native_builder() {
 }
 
 std::filesystem::path pack_python(const std::filesystem::path& pack) {
-  return pack / "toolchain" / "python" / "bin" / "python3";
+  return pack / kPackPython;
 }
 
 bool is_builder_pack(const std::filesystem::path& root) {

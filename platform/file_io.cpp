@@ -70,6 +70,12 @@ std::expected<FileDescriptor, std::string> open_for_writing(const std::filesyste
   return fd;
 }
 
+std::expected<FileDescriptor, std::string> create_new_file(const std::filesystem::path& path, bool executable) {
+  FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, executable ? 0755 : 0644));
+  if (fd.get() < 0) return std::unexpected(errno_text(errno));
+  return fd;
+}
+
 void advise_sequential(int fd) { (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL); }
 
 void start_writeback(int fd) { (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }

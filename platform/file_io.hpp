@@ -56,6 +56,10 @@ std::expected<OpenedFile, OpenFailure> open_for_reading(const std::filesystem::p
 // Creates or truncates a file for writing.
 std::expected<FileDescriptor, std::string> open_for_writing(const std::filesystem::path& path);
 
+// Creates a file that must not exist yet, not even as a link: a second file of the same name never
+// replaces the first one's bytes. `executable` marks it runnable where the system keeps such a mark.
+std::expected<FileDescriptor, std::string> create_new_file(const std::filesystem::path& path, bool executable = false);
+
 // The file will be read from start to end: the system may read ahead further.
 void advise_sequential(int fd);
 

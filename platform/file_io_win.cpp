@@ -90,6 +90,16 @@ std::expected<FileDescriptor, std::string> open_for_writing(const std::filesyste
   return fd;
 }
 
+std::expected<FileDescriptor, std::string> create_new_file(const std::filesystem::path& path, bool) {
+  // CREATE_NEW fails on any name that exists, a link included.
+  HANDLE h = ::CreateFileW(long_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
+  FileDescriptor fd(descriptor_of(h, _O_WRONLY));
+  if (fd.get() < 0) return std::unexpected(errno_text(errno));
+  return fd;
+}
+
 // Windows reads ahead on its own for a file read in order, and has no hint to begin writing early;
 // the flush at the end does all of that.
 void advise_sequential(int) {}

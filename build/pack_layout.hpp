@@ -1,0 +1,28 @@
+#pragma once
+// How a builder pack and the builder's command line look on each system the launcher runs on.
+// Everything else about packs and builds is the same everywhere.
+#include <string_view>
+
+namespace lumo::build {
+
+#ifdef _WIN32
+inline constexpr std::string_view kPackPlatform = "windows-x86_64";
+// The pack's Python, and the folders that lead the builder's PATH, in order.
+inline constexpr std::string_view kPackPython = "toolchain/python/python.exe";
+inline constexpr std::string_view kPackToolFolders[] = {"toolchain/mingw64/bin", "toolchain/python"};
+inline constexpr std::string_view kPackCmake = "toolchain/mingw64/bin/cmake.exe";
+inline constexpr std::string_view kPackNinja = "toolchain/mingw64/bin/ninja.exe";
+// Without a pack, the Python the user has on PATH.
+inline constexpr std::string_view kSystemPython = "python";
+inline constexpr char kSearchPathSeparator = ';';
+#else
+inline constexpr std::string_view kPackPlatform = "linux-x86_64";
+inline constexpr std::string_view kPackPython = "toolchain/python/bin/python3";
+inline constexpr std::string_view kPackToolFolders[] = {"toolchain/bin", "toolchain/python/bin"};
+inline constexpr std::string_view kPackCmake = "toolchain/bin/cmake";
+inline constexpr std::string_view kPackNinja = "toolchain/bin/ninja";
+inline constexpr std::string_view kSystemPython = "python3";
+inline constexpr char kSearchPathSeparator = ':';
+#endif
+
+}  // namespace lumo::build
