@@ -1,13 +1,19 @@
 // The parts of platform/files every system shares; files_posix.cpp and files_win.cpp hold the rest.
 #include "platform/files.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
+#include <cstring>
 #include <limits>
+#include <thread>
 
 #include "platform/folders.hpp"
 
