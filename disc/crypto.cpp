@@ -15,7 +15,7 @@ namespace lumo::disc {
 
 namespace {
 
-// One provider for the process: CNG algorithm handles may be shared by threads; keys are per thread.
+// One provider for the process: CNG algorithm handles may be shared by threads; keys are per call.
 BCRYPT_ALG_HANDLE aes_cbc_provider() {
   static const BCRYPT_ALG_HANDLE provider = [] {
     BCRYPT_ALG_HANDLE h = nullptr;
@@ -30,30 +30,26 @@ BCRYPT_ALG_HANDLE aes_cbc_provider() {
   return provider;
 }
 
-// The key of this thread's last call, kept because every cluster of a partition shares one key.
-class ThreadKey {
+// A key handle for one call. Handles are not kept between calls: a reused handle carries its CBC
+// chain into the next call under Wine whenever the new IV equals the first one it was given.
+class CallKey {
  public:
-  ~ThreadKey() { drop(); }
-  BCRYPT_KEY_HANDLE get(const AesKey& key) {
-    if (handle_ != nullptr && key == key_) return handle_;
-    drop();
+  explicit CallKey(const AesKey& key) {
     const BCRYPT_ALG_HANDLE provider = aes_cbc_provider();
     if (provider == nullptr ||
         !BCRYPT_SUCCESS(::BCryptGenerateSymmetricKey(provider, &handle_, nullptr, 0, const_cast<PUCHAR>(key.data()),
                                                      static_cast<ULONG>(key.size()), 0))) {
       handle_ = nullptr;
-      return nullptr;
     }
-    key_ = key;
-    return handle_;
   }
+  ~CallKey() {
+    if (handle_ != nullptr) ::BCryptDestroyKey(handle_);
+  }
+  CallKey(const CallKey&) = delete;
+  CallKey& operator=(const CallKey&) = delete;
+  BCRYPT_KEY_HANDLE get() const { return handle_; }
 
  private:
-  void drop() {
-    if (handle_ != nullptr) ::BCryptDestroyKey(handle_);
-    handle_ = nullptr;
-  }
-  AesKey key_{};
   BCRYPT_KEY_HANDLE handle_ = nullptr;
 };
 
@@ -62,8 +58,8 @@ class ThreadKey {
 bool aes_cbc_decrypt(const AesKey& key, const unsigned char iv[16], std::span<const unsigned char> in,
                      std::span<unsigned char> out) {
   if (in.size() % 16 != 0 || out.size() < in.size()) return false;
-  thread_local ThreadKey thread_key;
-  const BCRYPT_KEY_HANDLE handle = thread_key.get(key);
+  const CallKey call_key(key);
+  const BCRYPT_KEY_HANDLE handle = call_key.get();
   if (handle == nullptr) return false;
   // CNG leaves the last cipher block in the IV it is given, so pieces chain through one copy.
   unsigned char chain[16];

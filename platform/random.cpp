@@ -16,6 +16,7 @@ namespace lumo::platform {
 namespace {
 
 bool fill_random(std::vector<unsigned char>& buf) {
+  if (buf.empty()) return true;
 #ifdef _WIN32
   return BCRYPT_SUCCESS(::BCryptGenRandom(nullptr, buf.data(), static_cast<ULONG>(buf.size()),
                                           BCRYPT_USE_SYSTEM_PREFERRED_RNG));

@@ -27,6 +27,25 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<unsigned char>;
 
+// The names in a folder of any length (the standard library cannot list an extended-length path on
+// Windows), to see that no temporary file stayed behind.
+std::set<std::string> names_in(const fs::path& folder) {
+  std::set<std::string> out;
+#ifdef _WIN32
+  WIN32_FIND_DATAW found;
+  HANDLE find = ::FindFirstFileW((platform::long_path(folder) / "*").c_str(), &found);
+  if (find == INVALID_HANDLE_VALUE) return out;
+  do {
+    const std::wstring name = found.cFileName;
+    if (name != L"." && name != L"..") out.insert(platform::display_text(name));
+  } while (::FindNextFileW(find, &found));
+  ::FindClose(find);
+#else
+  for (const auto& e : fs::directory_iterator(folder)) out.insert(platform::display_text(e.path().filename()));
+#endif
+  return out;
+}
+
 // A fresh folder for one test, removed afterwards.
 class Scratch {
  public:
@@ -36,12 +55,7 @@ class Scratch {
     fs::remove_all(root_, ec);
   }
   const fs::path& root() const { return root_; }
-  // The names in the folder, to see that no temporary file stayed behind.
-  std::set<std::string> names() const {
-    std::set<std::string> out;
-    for (const auto& e : fs::directory_iterator(root_)) out.insert(platform::display_text(e.path().filename()));
-    return out;
-  }
+  std::set<std::string> names() const { return names_in(root_); }
 
  private:
   fs::path root_;
@@ -186,11 +200,7 @@ void write_replace_publish_and_read(const fs::path& folder) {
 #endif
   EXPECT_EQ(platform::write_file_atomic(folder / "absent" / "x", "y").error(), missing_folder);
 
-  std::set<std::string> names;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(platform::long_path(folder), ec)) names.insert(platform::display_text(e.path().filename()));
-  EXPECT_FALSE(ec) << ec.message();
-  EXPECT_EQ(names, (std::set<std::string>{"copy.json", "render-wait", "restore.json", "settings.json"}));
+  EXPECT_EQ(names_in(folder), (std::set<std::string>{"copy.json", "render-wait", "restore.json", "settings.json"}));
 }
 
 TEST(Files, WriteReplacePublishAndReadWithTheSystemsTexts) {
@@ -226,7 +236,7 @@ TEST(Files, PathsLongerThanMaxPathWork) {
   close_descriptor(fd);
   // The standard library walks no such tree on Windows; take it down through the long forms.
   for (fs::path p = folder; p != scratch.root(); p = p.parent_path()) {
-    for (const auto& e : fs::directory_iterator(platform::long_path(p))) ::DeleteFileW(e.path().c_str());
+    for (const auto& name : names_in(p)) ::DeleteFileW(platform::long_path(p / platform::path_from_utf8(name)).c_str());
     EXPECT_TRUE(::RemoveDirectoryW(platform::long_path(p).c_str())) << ::GetLastError();
   }
 }

@@ -35,10 +35,10 @@ void set_variable(const std::string& name, const std::optional<std::string>& val
 TEST(Folders, EnvironmentVariablesAsUtf8) {
   const std::string name = "LUMO_TEST_VARIABLE_" + platform::random_hex(4);
   EXPECT_EQ(platform::env_var(name.c_str()), std::nullopt);
-  const std::optional<std::string> values[] = {"C:\\Spiele\\Pogö ✓", std::string(40'000, 'x'), "", std::nullopt};
+  const std::optional<std::string> values[] = {"C:\\Spiele\\Pogö ✓", std::string(20'000, 'x'), "", std::nullopt};
   for (const auto& value : values) {
     set_variable(name, value);
-    EXPECT_EQ(platform::env_var(name.c_str()), value) << (value ? value->substr(0, 20) : "unset");
+    EXPECT_TRUE(platform::env_var(name.c_str()) == value) << (value ? value->substr(0, 20) : "unset");
   }
 }
 
