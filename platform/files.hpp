@@ -25,7 +25,8 @@ std::string system_error_text(unsigned long code);
 
 // The form of `path` the system's file calls accept at any length: on Windows the extended-length
 // form of its absolute path ("\\?\C:\..." or "\\?\UNC\server\share\..."), which lifts the
-// 260-character limit; elsewhere the path as it is.
+// 260-character limit; elsewhere the path as it is. For the system's own calls only: the standard
+// library of the mingw build misreads this form (a directory_iterator over it lists the current folder).
 std::filesystem::path long_path(const std::filesystem::path& path);
 
 // Replaces `target` whole: writes a temporary file in the same folder, flushes it to disk and
@@ -104,6 +105,8 @@ std::optional<std::uint64_t> modified_ms_since_epoch(const std::filesystem::path
 std::expected<void, std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t limit,
                                                    const std::function<void(std::span<const unsigned char>)>& piece);
 
+// Descriptors are C runtime ones on Windows too (_wopen of long_path with _O_BINARY | _O_NOINHERIT);
+// these two work on the system handle beneath.
 // Reads exactly out.size() bytes at `offset` of an open file; a file that ends first gives `short_read`.
 std::expected<void, std::string> read_exact_at(int fd, std::uint64_t offset, std::span<unsigned char> out,
                                                const std::string& short_read);
