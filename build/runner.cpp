@@ -185,7 +185,7 @@ std::expected<BuilderCommand, std::string> builder_command(const std::filesystem
   c.working_folder = builder_root.parent_path();
   c.args.insert(c.args.end(), {path_text(builder_root / "tools" / "clean_room_build.py"), "--dest", path_text(build_folder),
                                "--dol", path_text(main_dol), "--resume", "--expected-builder-revision",
-                               identity().revision, "--jobs", job_count(std::thread::hardware_concurrency()),
+                               identity().revision, "--jobs", job_count(platform::logical_processor_count()),
                                "--reuse-deps"});
   if (pack) c.args.insert(c.args.end(), {"--deps", path_text(*pack / "deps")});
   return c;

@@ -73,13 +73,6 @@ bool read_member(std::size_t index, const ordered_json& v, StateMetadata& m) {
 
 constexpr std::array<std::string_view, 4> kMemberNames = {"format", "saved_ms", "dol_sha256", "note"};
 
-// Milliseconds since 1970 of a file time; a time at or before 1970 gives 0.
-std::uint64_t unix_ms(fs::file_time_type t) {
-  const auto since = std::chrono::file_clock::to_sys(t).time_since_epoch();
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-  return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
-}
-
 std::string thumbnail_url(const fs::path& file) {
   auto bytes = read_small(file, kMaxThumbnailBytes);
   if (!bytes || bytes->size() < kMinThumbnailBytes || !bytes->starts_with("BM")) return {};
@@ -151,11 +144,7 @@ std::vector<SaveState> list_states(const fs::path& folder, const fs::path& game_
     SaveState s;
     s.id = id;
     s.saved_ms = meta.saved_ms;
-    if (s.saved_ms == 0) {
-      std::error_code time_ec;
-      const auto t = it->last_write_time(time_ec);
-      if (!time_ec) s.saved_ms = unix_ms(t);
-    }
+    if (s.saved_ms == 0) s.saved_ms = platform::modified_ms_since_epoch(it->path()).value_or(0);
     s.note = meta.note;
     s.compatible = meta.format == kUnderstoodFormat &&
                    (expected.empty() || meta.dol_sha256.empty() || meta.dol_sha256 == expected);

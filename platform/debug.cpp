@@ -3,6 +3,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <string>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "platform/text.hpp"
+#endif
 
 namespace lumo::platform {
 
@@ -17,6 +24,10 @@ void debug_log(std::string_view line) {
   std::lock_guard lock(m);
   std::fprintf(stderr, "[lumo] %.*s\n", static_cast<int>(line.size()), line.data());
   std::fflush(stderr);
+#ifdef _WIN32
+  // A windowed program has no console for stderr; a debugger or DebugView shows this instead.
+  ::OutputDebugStringW(wide_from_utf8("[lumo] " + std::string(line) + "\n").c_str());
+#endif
 }
 
 }  // namespace lumo::platform

@@ -14,9 +14,20 @@
 
 namespace lumo::platform {
 
-// The system's own text for an error, e.g. "No space left on device".
+// The system's own text for an error, e.g. "No space left on device". On Windows a system-category
+// code (a GetLastError value) gives the system's message for it.
 std::string error_text(const std::error_code& ec);
 std::string errno_text(int err);
+#ifdef _WIN32
+// The system's message for a Windows error code (a GetLastError value), without its line end.
+std::string system_error_text(unsigned long code);
+#endif
+
+// The form of `path` the system's file calls accept at any length: on Windows the extended-length
+// form of its absolute path ("\\?\C:\..." or "\\?\UNC\server\share\..."), which lifts the
+// 260-character limit; elsewhere the path as it is. For the system's own calls only: the standard
+// library of the mingw build misreads this form (a directory_iterator over it lists the current folder).
+std::filesystem::path long_path(const std::filesystem::path& path);
 
 // Replaces `target` whole: writes a temporary file in the same folder, flushes it to disk and
 // renames it over the target, so a crash or a full disk never leaves a truncated file.
@@ -45,6 +56,16 @@ std::expected<void, std::string> write_file_synced(const std::filesystem::path& 
 // A whole regular file; anything else (a FIFO, a folder) is refused at once instead of blocking.
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
 
+// Which file a path names and its size and times, from one metadata query; times in ns since 1970.
+// On Windows the device is the volume serial number and the inode the file index.
+struct FileIdentity {
+  std::uint64_t device = 0, inode = 0, size = 0;
+  std::int64_t modified_ns = 0, changed_ns = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+// Empty for anything but a regular file, and for a path that names nothing.
+std::optional<FileIdentity> regular_file_identity(const std::filesystem::path& path);
+
 // Small files read on every state query that rarely change. A file is read again when its identity,
 // size or times differ from the remembered read; one metadata query then replaces the open, reads and
 // close. A file changed in the last two seconds is never remembered: its times may not yet tell a
@@ -56,13 +77,12 @@ class SmallFileMemo {
 
  private:
   struct Entry {
-    std::uint64_t device = 0, inode = 0, size = 0;
-    std::int64_t modified_ns = 0, changed_ns = 0;
+    FileIdentity identity;
     std::string text;
   };
   std::chrono::nanoseconds settle_;
   std::mutex mutex_;
-  std::map<std::string, Entry, std::less<>> entries_;
+  std::map<std::filesystem::path, Entry> entries_;
 };
 
 // Size and last modification of a file, from one metadata query.
@@ -73,11 +93,20 @@ struct FileStamp {
 };
 std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
 
+// Milliseconds since 1970-01-01 UTC of a Windows file time (100-nanosecond units since 1601-01-01);
+// a time at or before 1970 gives 0.
+std::uint64_t unix_ms_from_file_time(std::uint64_t units_since_1601);
+
+// The last write of a file in milliseconds since 1970-01-01 UTC, 0 for a time at or before 1970.
+std::optional<std::uint64_t> modified_ms_since_epoch(const std::filesystem::path& path);
+
 // Hands a regular file to `piece` in pieces, failing once more than `limit` bytes have come.
 // Anything but a regular file is refused before a byte is read: a FIFO would block the reader.
 std::expected<void, std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t limit,
                                                    const std::function<void(std::span<const unsigned char>)>& piece);
 
+// Descriptors are C runtime ones on Windows too (_wopen of long_path with _O_BINARY | _O_NOINHERIT);
+// these two work on the system handle beneath.
 // Reads exactly out.size() bytes at `offset` of an open file; a file that ends first gives `short_read`.
 std::expected<void, std::string> read_exact_at(int fd, std::uint64_t offset, std::span<unsigned char> out,
                                                const std::string& short_read);
@@ -93,7 +122,7 @@ std::expected<void, std::string> copy_file_no_replace(const std::filesystem::pat
 
 // Writes `content` to a temporary file beside `target`, flushes it, and moves it into place only
 // while that name is free, then flushes the folder: the file appears whole or not at all, and an
-// existing one is never replaced ("File exists"). The error is the system's text.
+// existing one is never replaced ("File exists" on Linux). The error is the system's text.
 std::expected<void, std::string> write_file_no_replace(const std::filesystem::path& target, std::string_view content);
 
 // Overwrites `data.size()` bytes of an existing file at `offset` (no creation, no truncation) and

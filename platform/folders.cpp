@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <system_error>
+#include <thread>
 
 namespace lumo::platform {
 
@@ -42,6 +43,10 @@ std::string display_text(const std::filesystem::path& p) {
   return utf8_lossy({reinterpret_cast<const unsigned char*>(raw.data()), raw.size()});
 }
 
+std::filesystem::path path_from_utf8(std::string_view text) { return std::filesystem::path(std::string(text)); }
+
 unsigned long process_id() { return static_cast<unsigned long>(::getpid()); }
+
+unsigned logical_processor_count() { return std::thread::hardware_concurrency(); }
 
 }  // namespace lumo::platform

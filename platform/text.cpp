@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace lumo::platform {
 
 namespace {
@@ -83,5 +87,27 @@ std::string utf8_lossy(std::span<const unsigned char> b) {
   append_utf8_lossy(out, b);
   return out;
 }
+
+#ifdef _WIN32
+
+std::string utf8_from_wide(std::wstring_view wide) {
+  if (wide.empty()) return {};
+  const int in = static_cast<int>(wide.size());
+  const int n = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), in, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(n), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), in, out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+std::wstring wide_from_utf8(std::string_view utf8) {
+  if (utf8.empty()) return {};
+  const int in = static_cast<int>(utf8.size());
+  const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), in, nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), in, out.data(), n);
+  return out;
+}
+
+#endif
 
 }  // namespace lumo::platform

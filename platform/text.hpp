@@ -15,4 +15,11 @@ std::string utf8_lossy(std::span<const unsigned char> bytes);
 // The same, appended to `out`, so many names can share one buffer.
 void append_utf8_lossy(std::string& out, std::span<const unsigned char> bytes);
 
+#ifdef _WIN32
+// UTF-16 as the system keeps names, to UTF-8 and back; an unpaired surrogate or an invalid UTF-8
+// sequence becomes U+FFFD.
+std::string utf8_from_wide(std::wstring_view wide);
+std::wstring wide_from_utf8(std::string_view utf8);
+#endif
+
 }  // namespace lumo::platform
