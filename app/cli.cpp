@@ -1,7 +1,5 @@
 #include "app/cli.hpp"
 
-#include <pthread.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -25,6 +23,7 @@
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "platform/json.hpp"
+#include "platform/stop_request.hpp"
 
 namespace lumo::app {
 
@@ -261,37 +260,6 @@ int run_build(const Args& args) {
 
 // --- play ------------------------------------------------------------------------------------
 
-// Stop signals are taken by one thread that asks the game to stop; every other thread has them
-// blocked, so the order to stop cannot land in a worker.
-class StopSignals {
- public:
-  StopSignals() {
-    sigemptyset(&set_);
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGUSR1}) sigaddset(&set_, s);
-    pthread_sigmask(SIG_BLOCK, &set_, nullptr);
-  }
-  void start(std::function<void()> on_stop) {
-    thread_ = std::thread([this, on_stop = std::move(on_stop)] {
-      for (;;) {
-        int sig = 0;
-        if (sigwait(&set_, &sig) != 0 || sig == SIGUSR1) return;
-        on_stop();
-      }
-    });
-  }
-  ~StopSignals() { stop(); }
-  void stop() {
-    if (thread_.joinable()) {
-      pthread_kill(thread_.native_handle(), SIGUSR1);
-      thread_.join();
-    }
-  }
-
- private:
-  sigset_t set_;
-  std::thread thread_;
-};
-
 int run_play(const Args& args) {
   ordered_json request = ordered_json::object();
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -311,7 +279,7 @@ int run_play(const Args& args) {
   if (request.contains("skipMenus") && !request.contains("episode")) throw Usage{"--skip-menus needs --episode"};
 
   require_writable_data_folder();
-  StopSignals signals;  // before any thread starts
+  platform::StopRequests stops;  // before any thread starts
   std::mutex mutex;
   std::condition_variable changed;
   std::optional<int> exit_code;
@@ -333,13 +301,13 @@ int run_play(const Args& args) {
     }
   });
   std::atomic<bool> stop_asked{false};
-  signals.start([&] {
+  stops.watch([&] {
     stop_asked = true;
     (void)session.call("stop_game");
   });
   auto launched = session.call("launch_game", request);
   if (!launched) {
-    signals.stop();
+    stops.end_watch();
     return fail(launched.error());
   }
   // Ctrl+C during the launch itself: the game was not in the slot yet.

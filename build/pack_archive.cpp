@@ -12,6 +12,7 @@
 
 #include "platform/file_io.hpp"
 #include "platform/files.hpp"
+#include "platform/folders.hpp"
 #include "platform/https.hpp"
 
 namespace lumo::build {
@@ -212,7 +213,7 @@ std::expected<void, std::string> unpack_builder_archive(const fs::path& archive,
                                                         const BuilderReleaseManifest& manifest,
                                                         const UnpackProgress& progress) {
   int code = 0;
-  std::unique_ptr<zip_t, ZipCloser> zip(zip_open(archive.c_str(), ZIP_RDONLY, &code));
+  std::unique_ptr<zip_t, ZipCloser> zip(zip_open(platform::path_text(archive).c_str(), ZIP_RDONLY, &code));
   if (!zip) return std::unexpected("Builder archive is invalid: " + zip_code_text(code));
 
   const zip_int64_t count = zip_get_num_entries(zip.get(), 0);

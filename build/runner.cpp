@@ -1,6 +1,7 @@
 #include "build/runner.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <limits>
 #include <thread>
 
@@ -33,10 +34,6 @@ std::expected<std::string, std::string> file_sha256(const std::filesystem::path&
   if (!read) return std::unexpected(read.error());
   return hash.hex();
 }
-
-// Paths go to the builder as the file system spells them; display text would mangle a name that is
-// not UTF-8.
-std::string path_text(const std::filesystem::path& p) { return p.string(); }
 
 // The launcher's own PATH as entries. On Windows an entry may be quoted so that it can hold the
 // separator; the quotes are not part of it.
@@ -140,7 +137,15 @@ std::string job_count(unsigned processors) {
   return std::to_string(std::min(processors, kMaxJobs));
 }
 
-std::string exit_status_text(int code) { return "exit code: " + std::to_string(code); }
+std::string exit_status_text(int code) {
+  // Windows status codes (0xc0000005 for an access violation) read as what they are, not as negatives.
+  if (code < 0) {
+    char hex[11];
+    std::snprintf(hex, sizeof hex, "0x%08x", static_cast<unsigned>(code));
+    return std::string("exit code: ") + hex;
+  }
+  return "exit code: " + std::to_string(code);
+}
 
 std::expected<std::string, std::string> join_search_path(std::span<const std::string> entries) {
   std::string joined;
@@ -169,25 +174,25 @@ std::expected<BuilderCommand, std::string> builder_command(const std::filesystem
   if (pack) {
     c.program = pack_python(*pack);
     std::vector<std::string> entries;
-    for (auto folder : kPackToolFolders) entries.push_back(path_text(*pack / folder));
+    for (auto folder : kPackToolFolders) entries.push_back(platform::path_text(*pack / folder));
     if (auto inherited = platform::env_var("PATH")) {
       for (auto& e : split_search_path(*inherited)) entries.push_back(std::move(e));
     }
     auto joined = join_search_path(entries);
     if (!joined) return std::unexpected(joined.error());
     c.environment = {{"PATH", *joined},
-                     {"PYTHONHOME", path_text(*pack / "toolchain" / "python")},
+                     {"PYTHONHOME", platform::path_text(*pack / "toolchain" / "python")},
                      {"PYTHONPATH", std::nullopt}};
     c.args = {"-X", "utf8"};
   } else {
     c.program = std::string(kSystemPython);
   }
   c.working_folder = builder_root.parent_path();
-  c.args.insert(c.args.end(), {path_text(builder_root / "tools" / "clean_room_build.py"), "--dest", path_text(build_folder),
-                               "--dol", path_text(main_dol), "--resume", "--expected-builder-revision",
+  c.args.insert(c.args.end(), {platform::path_text(builder_root / "tools" / "clean_room_build.py"), "--dest", platform::path_text(build_folder),
+                               "--dol", platform::path_text(main_dol), "--resume", "--expected-builder-revision",
                                identity().revision, "--jobs", job_count(platform::logical_processor_count()),
                                "--reuse-deps"});
-  if (pack) c.args.insert(c.args.end(), {"--deps", path_text(*pack / "deps")});
+  if (pack) c.args.insert(c.args.end(), {"--deps", platform::path_text(*pack / "deps")});
   return c;
 }
 

@@ -1,6 +1,7 @@
 #include "core/data_folder.hpp"
 
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -36,7 +37,16 @@ struct FolderSource {
 std::filesystem::path data_folder() {
   // Asked many times per command: resolved and created once per location, then answered from the
   // thread's copy after comparing the two variables it comes from.
+#ifdef _WIN32
+  // mingw frees a thread's thread_local objects before running their destructors (the heap is
+  // corrupted at thread exit), so Windows keeps one copy for the process behind a lock.
+  static std::mutex lock_shared;
+  static std::optional<std::pair<FolderSource, std::filesystem::path>> shared;
+  std::lock_guard lock(lock_shared);
+  auto& resolved = shared;
+#else
   thread_local std::optional<std::pair<FolderSource, std::filesystem::path>> resolved;
+#endif
   if (resolved && resolved->first.is_current()) return resolved->second;
 
   auto root = platform::user_data_root();

@@ -1,15 +1,15 @@
 #include "core/settings.hpp"
 
-#include <time.h>
-
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <vector>
 
 #include "platform/files.hpp"
+#include "platform/folders.hpp"
 #include "platform/json.hpp"
 
 namespace lumo::core {
@@ -175,20 +175,23 @@ Settings load_settings(const std::filesystem::path& file) { return read_settings
 
 std::expected<std::string, std::string> keep_unreadable_settings(const std::filesystem::path& file,
                                                                   std::chrono::system_clock::time_point now) {
-  const std::string prefix = file.filename().string() + ".unreadable-";
-  const std::time_t t = std::chrono::system_clock::to_time_t(now);
-  std::tm utc{};
-  ::gmtime_r(&t, &utc);
+  const std::string prefix = platform::path_text(file.filename()) + ".unreadable-";
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(now);
+  const auto day = std::chrono::floor<std::chrono::days>(seconds);
+  const std::chrono::year_month_day date(day);
+  const std::chrono::hh_mm_ss time(seconds - day);
   char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+  std::snprintf(stamp, sizeof stamp, "%04d%02u%02uT%02d%02d%02dZ", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), static_cast<int>(time.hours().count()),
+                static_cast<int>(time.minutes().count()), static_cast<int>(time.seconds().count()));
   const std::string name = prefix + stamp;
   std::error_code ec;
-  std::filesystem::copy_file(file, file.parent_path() / name, std::filesystem::copy_options::overwrite_existing, ec);
+  std::filesystem::copy_file(file, file.parent_path() / platform::path_from_utf8(name), std::filesystem::copy_options::overwrite_existing, ec);
   if (ec) return std::unexpected(platform::error_text(ec));
   // UTC times in the names sort as the copies were made; the oldest go first.
   std::vector<std::filesystem::path> kept;
   for (const auto& e : std::filesystem::directory_iterator(file.parent_path(), ec)) {
-    if (e.path().filename().string().starts_with(prefix)) kept.push_back(e.path());
+    if (platform::path_text(e.path().filename()).starts_with(prefix)) kept.push_back(e.path());
   }
   std::sort(kept.begin(), kept.end());
   for (std::size_t i = 0; i + kKeptUnreadableSettings < kept.size(); ++i) std::filesystem::remove(kept[i], ec);

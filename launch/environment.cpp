@@ -7,6 +7,7 @@
 #include "game/game_folder.hpp"
 #include "launch/decimal.hpp"
 #include "platform/files.hpp"
+#include "platform/folders.hpp"
 #include "platform/text.hpp"
 
 namespace lumo::launch {
@@ -21,8 +22,6 @@ constexpr double kMaxFpsLimit = 1000.0;
 // The game's camera glide falls back to 200 ms for 0 and cannot ease for longer than half a second.
 constexpr std::uint32_t kDefaultGlideMs = 200;
 constexpr std::uint32_t kMaxGlideMs = 500;
-
-std::string path_text(const std::filesystem::path& p) { return p.native(); }
 
 std::size_t code_points(std::string_view utf8) {
   std::size_t n = 0;
@@ -65,7 +64,7 @@ EnvironmentChanges apply_game_environment(const core::Settings& s, const GamePat
   env.emplace_back("KSTR_FPS_LIMIT", fps);
   flag("KSTR_SINGLE_VI", fps.has_value());
   env.emplace_back("KSTR_RENDER_WAIT", s.frame_pacing ? "timer" : "cv");
-  env.emplace_back("KSTR_RENDER_WAIT_FILE", path_text(paths.render_wait_file));
+  env.emplace_back("KSTR_RENDER_WAIT_FILE", platform::path_text(paths.render_wait_file));
   flag("KSTR_NO_CAMERA_GLIDE", !s.camera_glide);
   if (s.camera_glide) {
     const auto ms = s.camera_glide_ms == 0 ? kDefaultGlideMs : std::min(s.camera_glide_ms, kMaxGlideMs);
@@ -95,16 +94,16 @@ EnvironmentChanges apply_game_environment(const core::Settings& s, const GamePat
   // The renderer needs single VI pacing whatever the frame limit.
   flag("KSTR_SINGLE_VI", true);
 
-  env.emplace_back("KSTR_INPUT_MAP", path_text(paths.input_map_file));
-  env.emplace_back("KSTR_PROMPT_PACK", path_text(paths.prompt_pack));
-  env.emplace_back("KSTR_INPUT_MAP_DIR", path_text(paths.profile / "input-maps"));
+  env.emplace_back("KSTR_INPUT_MAP", platform::path_text(paths.input_map_file));
+  env.emplace_back("KSTR_PROMPT_PACK", platform::path_text(paths.prompt_pack));
+  env.emplace_back("KSTR_INPUT_MAP_DIR", platform::path_text(paths.profile / "input-maps"));
   const auto states = paths.profile / "savestates";
   (void)platform::create_folders(states);
-  env.emplace_back("KSTR_STATE_DIR", path_text(states));
+  env.emplace_back("KSTR_STATE_DIR", platform::path_text(states));
   if (auto digest = marker_digest(paths.game_folder)) env.emplace_back("KSTR_DOL_SHA256", *digest);
   env.emplace_back("KSTR_LOAD_STATE",
-                   paths.load_state ? std::optional(path_text(*paths.load_state)) : removed);
-  if (paths.program_cache) env.emplace_back("KSTR_PROGRAM_CACHE_DIR", path_text(*paths.program_cache));
+                   paths.load_state ? std::optional(platform::path_text(*paths.load_state)) : removed);
+  if (paths.program_cache) env.emplace_back("KSTR_PROGRAM_CACHE_DIR", platform::path_text(*paths.program_cache));
   env.emplace_back("KSTR_TURBO", s.game_speed > 1.0 ? std::optional(two_decimals(s.game_speed)) : removed);
   env.emplace_back("KSTR_ANISO", s.anisotropy >= 2 ? std::optional(std::to_string(s.anisotropy)) : removed);
   env.emplace_back("KSTR_WINDOW_MODE", s.display_mode == "borderless" ? std::optional<std::string>("borderless") : removed);

@@ -172,7 +172,7 @@ bool nests_deeper_than(std::string_view text, std::size_t limit) {
 // Children the launcher starts (the game, the builder) must not inherit the bridge's sockets.
 void close_on_exec(tcp::socket::native_handle_type socket) {
 #ifdef _WIN32
-  ::SetHandleInformation(reinterpret_cast<HANDLE>(socket), HANDLE_FLAG_INHERIT, 0);
+  ::SetHandleInformation(reinterpret_cast<HANDLE>(static_cast<SOCKET>(socket)), HANDLE_FLAG_INHERIT, 0);
 #else
   ::fcntl(socket, F_SETFD, ::fcntl(socket, F_GETFD) | FD_CLOEXEC);
 #endif

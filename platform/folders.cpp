@@ -43,6 +43,8 @@ std::string display_text(const std::filesystem::path& p) {
   return utf8_lossy({reinterpret_cast<const unsigned char*>(raw.data()), raw.size()});
 }
 
+std::string path_text(const std::filesystem::path& p) { return p.native(); }
+
 std::filesystem::path path_from_utf8(std::string_view text) { return std::filesystem::path(std::string(text)); }
 
 unsigned long process_id() { return static_cast<unsigned long>(::getpid()); }

@@ -10,11 +10,23 @@ namespace lumo::platform {
 // Linux $XDG_DATA_HOME, else ~/.local/share. Empty when it cannot be determined.
 std::optional<std::filesystem::path> user_data_root();
 
+#ifdef _WIN32
+// Tests only: the root user_data_root() gives instead of the known folder, until reset with nullopt.
+// Windows has no per-process way to move a known folder (Linux tests set XDG_DATA_HOME); nothing
+// in the launcher calls this.
+void set_user_data_root_for_tests(std::optional<std::filesystem::path> root);
+#endif
+
 // Absolute path of the running executable, if the system can tell.
 std::optional<std::filesystem::path> executable_path();
 
 // The one place a path becomes text for the user or the page.
 std::string display_text(const std::filesystem::path& p);
+
+// The path as narrow text for a library or a child process that takes names as bytes: the file
+// system's own bytes on Linux, UTF-8 on Windows (where such libraries read UTF-8). Unlike
+// display_text it never changes a name on Linux.
+std::string path_text(const std::filesystem::path& p);
 
 // A path that arrives as UTF-8 text (from the page or a JSON file), in the system's form of names.
 std::filesystem::path path_from_utf8(std::string_view text);

@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include <mutex>
 #include <vector>
 
 #include "platform/text.hpp"
@@ -26,7 +27,29 @@ std::optional<std::string> env_var(const char* name) {
   }
 }
 
+namespace {
+
+struct TestRoot {
+  std::mutex mutex;
+  std::optional<std::filesystem::path> root;
+};
+TestRoot& test_root() {
+  static TestRoot once;
+  return once;
+}
+
+}  // namespace
+
+void set_user_data_root_for_tests(std::optional<std::filesystem::path> root) {
+  std::lock_guard lock(test_root().mutex);
+  test_root().root = std::move(root);
+}
+
 std::optional<std::filesystem::path> user_data_root() {
+  {
+    std::lock_guard lock(test_root().mutex);
+    if (test_root().root) return test_root().root;
+  }
   // The known folder, not %APPDATA%: the variable can be changed or missing, the folder cannot.
   PWSTR folder = nullptr;
   const HRESULT got = ::SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &folder);
@@ -55,6 +78,8 @@ std::optional<std::filesystem::path> executable_path() {
 }
 
 std::string display_text(const std::filesystem::path& p) { return utf8_from_wide(p.native()); }
+
+std::string path_text(const std::filesystem::path& p) { return utf8_from_wide(p.native()); }
 
 std::filesystem::path path_from_utf8(std::string_view text) { return std::filesystem::path(wide_from_utf8(text)); }
 

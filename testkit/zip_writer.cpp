@@ -7,6 +7,8 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "platform/folders.hpp"
+
 namespace lumo::test {
 
 namespace {
@@ -52,7 +54,7 @@ void for_each_header(std::string& b, std::string_view name, F&& patch) {
 void write_zip(const std::filesystem::path& out, const std::vector<ZipEntry>& entries) {
   std::filesystem::remove(out);
   int error = 0;
-  zip_t* z = zip_open(out.c_str(), ZIP_CREATE | ZIP_EXCL, &error);
+  zip_t* z = zip_open(platform::path_text(out).c_str(), ZIP_CREATE | ZIP_EXCL, &error);
   if (!z) throw std::runtime_error("zip_open failed");
   for (const auto& e : entries) {
     zip_int64_t index = -1;

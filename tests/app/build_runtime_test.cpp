@@ -10,6 +10,8 @@
 
 #include "build/identity.hpp"
 #include "tests/app/demo_launcher.hpp"
+#include "testkit/temp_home.hpp"
+#include "platform/folders.hpp"
 
 namespace lumo {
 namespace {
@@ -25,13 +27,13 @@ class BuildRuntime : public test::DemoLauncherTest {
     saved_path_ = std::getenv("PATH");
     test::DemoLauncherTest::SetUp();
     // The system's own tools, so the PATH a builder sees is not rewritten by a version manager's shims.
-    setenv("PATH", "/usr/local/bin:/usr/bin:/bin", 1);
-    setenv("POGO_NATIVE_BUILDER_ROOT", kStagedBuilder.c_str(), 1);
-    for (const char* name : {"POGO_BUILDER_PACK", "LUMO_STAND_IN_BUILDER", "PYTHONPATH", "PYTHONHOME"}) unsetenv(name);
+    test::set_env("PATH", "/usr/local/bin:/usr/bin:/bin");
+    test::set_env("POGO_NATIVE_BUILDER_ROOT", platform::path_text(kStagedBuilder));
+    for (const char* name : {"POGO_BUILDER_PACK", "LUMO_STAND_IN_BUILDER", "PYTHONPATH", "PYTHONHOME"}) test::unset_env(name);
   }
   void TearDown() override {
-    setenv("PATH", saved_path_.c_str(), 1);
-    for (const char* name : {"POGO_BUILDER_PACK", "LUMO_STAND_IN_BUILDER", "PYTHONPATH"}) unsetenv(name);
+    test::set_env("PATH", saved_path_.c_str());
+    for (const char* name : {"POGO_BUILDER_PACK", "LUMO_STAND_IN_BUILDER", "PYTHONPATH"}) test::unset_env(name);
   }
 
   std::string build_error() { return error_of("build_runtime"); }
@@ -87,7 +89,7 @@ TEST_F(BuildRuntime, RefusalsComeInTheirOrderAndLeaveTheRuntimeAlone) {
   (*game)->wait();
   launcher->state().game->clear();
 
-  unsetenv("POGO_NATIVE_BUILDER_ROOT");
+  test::unset_env("POGO_NATIVE_BUILDER_ROOT");
   EXPECT_EQ(build_error(), "The verified game-builder download is not configured in this launcher.");
   // A builder whose inputs differ from the identity by one byte is no builder at all.
   const auto changed = home_->root() / "changed-builder";
@@ -95,7 +97,7 @@ TEST_F(BuildRuntime, RefusalsComeInTheirOrderAndLeaveTheRuntimeAlone) {
   std::string config = test::slurp(changed / "config.toml");
   config[0] ^= 1;
   test::spit(changed / "config.toml", config);
-  setenv("POGO_NATIVE_BUILDER_ROOT", changed.c_str(), 1);
+  test::set_env("POGO_NATIVE_BUILDER_ROOT", platform::path_text(changed));
   EXPECT_EQ(build_error(), "The verified game-builder download is not configured in this launcher.");
   EXPECT_EQ(runtime_override(), nullptr);
   EXPECT_FALSE(state()["builder_available"]);
@@ -113,7 +115,7 @@ TEST_F(BuildRuntime, FailedBuildsSayWhyKeepTheirOutputAndKeepTheRuntime) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.steps);
-    setenv("LUMO_STAND_IN_BUILDER", c.steps, 1);
+    test::set_env("LUMO_STAND_IN_BUILDER", c.steps);
     EXPECT_EQ(build_error(), c.message);
     EXPECT_EQ(runtime_override(), nullptr);
     EXPECT_FALSE(launcher->state().activities->active(core::Activity::Building));
@@ -124,7 +126,7 @@ TEST_F(BuildRuntime, FailedBuildsSayWhyKeepTheirOutputAndKeepTheRuntime) {
 TEST_F(BuildRuntime, SystemModeRunsPythonFromPathAndMakesTheBuildTheRuntime) {
   prepare();
   // Nothing of the launcher's environment is changed for a builder found on its own.
-  setenv("PYTHONPATH", "/nonexistent/lumo-python-path", 1);
+  test::set_env("PYTHONPATH", "/nonexistent/lumo-python-path");
   recorder->clear();
   ASSERT_EQ(build_error(), "");
 
@@ -171,7 +173,7 @@ TEST_F(BuildRuntime, SystemModeRunsPythonFromPathAndMakesTheBuildTheRuntime) {
   fs::remove(executable());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.steps);
-    setenv("LUMO_STAND_IN_BUILDER", c.steps, 1);
+    test::set_env("LUMO_STAND_IN_BUILDER", c.steps);
     EXPECT_EQ(build_error(), c.message);
     EXPECT_EQ(runtime_override(), executable().string());
   }
@@ -185,9 +187,9 @@ TEST_F(BuildRuntime, PackModeRunsThePacksPythonWithItsToolchainFirst) {
                          " " + pack.string())
                             .c_str()),
             0);
-  unsetenv("POGO_NATIVE_BUILDER_ROOT");
-  setenv("POGO_BUILDER_PACK", pack.c_str(), 1);
-  setenv("PYTHONPATH", "/nonexistent/lumo-python-path", 1);
+  test::unset_env("POGO_NATIVE_BUILDER_ROOT");
+  test::set_env("POGO_BUILDER_PACK", platform::path_text(pack));
+  test::set_env("PYTHONPATH", "/nonexistent/lumo-python-path");
   ASSERT_EQ(build_error(), "");
 
   EXPECT_EQ(ordered_json::parse(reported("args ")), ordered_json(expected_args(pack / "native-builder", pack)));
@@ -208,14 +210,14 @@ TEST_F(BuildRuntime, PackModeRunsThePacksPythonWithItsToolchainFirst) {
   // A pack folder whose name holds the PATH separator cannot lead PATH.
   const auto colon = home_->root() / "pack:colon";
   fs::rename(pack, colon);
-  setenv("POGO_BUILDER_PACK", colon.c_str(), 1);
+  test::set_env("POGO_BUILDER_PACK", platform::path_text(colon));
   EXPECT_EQ(build_error(), "path segment contains separator `:`");
   fs::rename(colon, pack);
 }
 
 TEST_F(BuildRuntime, ASecondBuildWhileOneRunsIsRefusedWithoutEndingTheFirst) {
   prepare();
-  setenv("LUMO_STAND_IN_BUILDER", "sleep:1500,exit:2", 1);
+  test::set_env("LUMO_STAND_IN_BUILDER", "sleep:1500,exit:2");
   std::promise<core::CallResult> first;
   launcher->dispatcher().call_async("build_runtime", "{}", [&](core::CallResult r) { first.set_value(std::move(r)); });
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -232,7 +234,7 @@ TEST_F(BuildRuntime, ASecondBuildWhileOneRunsIsRefusedWithoutEndingTheFirst) {
 
 TEST_F(BuildRuntime, OutputReachesThePageInBatches) {
   prepare();
-  setenv("LUMO_STAND_IN_BUILDER", "lines:1200,exit:3", 1);
+  test::set_env("LUMO_STAND_IN_BUILDER", "lines:1200,exit:3");
   recorder->clear();
   build_error();
   std::size_t filler = 0;

@@ -9,6 +9,7 @@
 #include "app/launcher.hpp"
 #include "testkit/demo.hpp"
 #include "testkit/temp_home.hpp"
+#include "platform/folders.hpp"
 
 namespace lumo {
 namespace {
@@ -58,7 +59,7 @@ TEST(Commands, PathsThatAreNotUtf8ShowReplacementCharacters) {
   // The data folder itself lies below a folder whose name is not UTF-8.
   const auto odd = outer.root() / "caf\xE9";
   std::filesystem::create_directories(odd);
-  setenv("XDG_DATA_HOME", odd.c_str(), 1);
+  test::set_env("XDG_DATA_HOME", platform::path_text(odd));
   const auto image = odd / "pogo\xFF.iso";
   auto spec = author::demo_spec();
   ASSERT_TRUE(author::write_image(author::build_disc(spec), image, &spec));

@@ -17,6 +17,7 @@
 #include "game/release.hpp"
 #include "testkit/demo.hpp"
 #include "testkit/temp_home.hpp"
+#include "platform/folders.hpp"
 
 namespace lumo::test {
 
@@ -78,7 +79,7 @@ class DemoLauncherTest : public ::testing::Test {
   }
   void SetUp() override {
     if (game::releases().front().main_dol_sha256 != LUMO_DEMO_MAIN_DOL_SHA256) GTEST_SKIP() << "release build";
-    setenv("XDG_DATA_HOME", home_->root().c_str(), 1);
+    test::set_env("XDG_DATA_HOME", platform::path_text(home_->root()));
     launcher = std::make_unique<app::Launcher>(app::build_command_table());
     launcher->state().emit = [r = recorder](std::string_view name, const core::ordered_json& payload) {
       r->add(name, payload);

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "tests/app/demo_launcher.hpp"
+#include "testkit/temp_home.hpp"
 
 namespace lumo {
 namespace {
@@ -25,7 +26,7 @@ const fs::path kStandIn = LUMO_STAND_IN_GAME;
 class LaunchGame : public test::DemoLauncherTest {
  protected:
   void TearDown() override {
-    unsetenv("LUMO_STAND_IN_SCENARIO");
+    test::unset_env("LUMO_STAND_IN_SCENARIO");
     // Leave no game behind for the next test.
     if (auto game = launcher ? launcher->state().game->get() : nullptr) {
       game->kill_group();
@@ -44,7 +45,7 @@ class LaunchGame : public test::DemoLauncherTest {
   void ready_to_play(const std::string& scenario) {
     prepare();
     set_runtime(kStandIn.string());
-    setenv("LUMO_STAND_IN_SCENARIO", scenario.c_str(), 1);
+    test::set_env("LUMO_STAND_IN_SCENARIO", scenario.c_str());
   }
   bool running() { return std::get<ordered_json>(*call("game_running")) == true; }
   fs::path states() const { return home_->data() / "profile" / "savestates"; }
@@ -138,12 +139,12 @@ TEST_F(LaunchGame, OutputReachesThePageInBatchesAndTheLogKeepsTheLast4000Lines) 
 
 TEST_F(LaunchGame, TheGameReceivesItsFilesAndEnvironment) {
   ready_to_play("echo-config,lines:1,exit:0");
-  setenv("KSTR_FPS_LOG", "planted", 1);         // removed: fps_log is off
-  setenv("KSTR_LOAD_STATE", "planted", 1);      // removed: no state named
-  setenv("KSTR_NO_GPU_TEXGEN", "planted", 1);   // untouched while gpu_vertices is off
-  setenv("KSTR_LUMO_UNLISTED", "planted", 1);   // not the launcher's: untouched
+  test::set_env("KSTR_FPS_LOG", "planted");         // removed: fps_log is off
+  test::set_env("KSTR_LOAD_STATE", "planted");      // removed: no state named
+  test::set_env("KSTR_NO_GPU_TEXGEN", "planted");   // untouched while gpu_vertices is off
+  test::set_env("KSTR_LUMO_UNLISTED", "planted");   // not the launcher's: untouched
   ASSERT_EQ(launch_error(), "");
-  for (const char* name : {"KSTR_FPS_LOG", "KSTR_LOAD_STATE", "KSTR_NO_GPU_TEXGEN", "KSTR_LUMO_UNLISTED"}) unsetenv(name);
+  for (const char* name : {"KSTR_FPS_LOG", "KSTR_LOAD_STATE", "KSTR_NO_GPU_TEXGEN", "KSTR_LUMO_UNLISTED"}) test::unset_env(name);
   ASSERT_TRUE(recorder->wait("game-exit"));
   ASSERT_TRUE(wait_logged("[stand-in] line 1"));
   const auto profile = home_->data() / "profile";
@@ -188,7 +189,7 @@ TEST_F(LaunchGame, SaveStatesAreReportedListedAndHandedBack) {
   EXPECT_TRUE(listed[0]["thumbnail"].get<std::string>().starts_with("data:image/bmp;base64,"));
   const auto id = listed[0]["id"].get<std::string>();
 
-  setenv("LUMO_STAND_IN_SCENARIO", "echo-config,lines:1,exit:0", 1);
+  test::set_env("LUMO_STAND_IN_SCENARIO", "echo-config,lines:1,exit:0");
   ASSERT_EQ(launch_error({{"stateId", id}}), "");
   ASSERT_TRUE(recorder->wait("game-exit", 2));
   ASSERT_TRUE(wait_logged("[stand-in] line 1"));
@@ -217,7 +218,7 @@ TEST_F(LaunchGame, ARelaunchBeforeTheWatcherNoticedTheEndSucceeds) {
   auto first = launcher->state().game->get();
   ASSERT_TRUE(first);
   first->wait();  // ended, and the watcher's 400 ms have not passed
-  setenv("LUMO_STAND_IN_SCENARIO", "exit:5", 1);
+  test::set_env("LUMO_STAND_IN_SCENARIO", "exit:5");
   ASSERT_EQ(launch_error(), "");
   // Both watchers watch the slot: the first to see the end reports its code, the other 0.
   auto a = recorder->wait("game-exit", 1), b = recorder->wait("game-exit", 2);

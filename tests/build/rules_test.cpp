@@ -17,6 +17,7 @@
 #include "platform/json.hpp"
 #include "platform/sha256.hpp"
 #include "testkit/temp_home.hpp"
+#include "platform/folders.hpp"
 
 namespace lumo::build {
 namespace {
@@ -106,12 +107,14 @@ TEST_F(BuildRulesTest, BuilderMatchesOnContentAloneAndFailsOnAnyDifference) {
       {"record not JSON", [](const fs::path& root) { spit(root / "builder-revision.json", "{\"schema_version\": 1,"); },
        false},
       {"record missing", [](const fs::path& root) { fs::remove(root / "builder-revision.json"); }, false},
+#ifndef _WIN32
       {"record is a FIFO",
        [](const fs::path& root) {
          fs::remove(root / "builder-revision.json");
          ASSERT_EQ(mkfifo((root / "builder-revision.json").c_str(), 0600), 0);
        },
        false},
+#endif
       {"record larger than any real one",
        [](const fs::path& root) { spit(root / "builder-revision.json", std::string(kMaxRecordBytes + 1, ' ')); }, false},
       {"an input edited", [](const fs::path& root) { spit(root / "config.toml", "[build]\njobs = 5\n"); }, false},
@@ -382,16 +385,16 @@ TEST(NativeBuilder, StagedStandInIsFoundThroughTheEnvironmentWhenComplete) {
     const auto root = home.root() / ("native-builder-" + std::to_string(n++));
     fs::copy(staged, root, fs::copy_options::recursive);
     c.change(root);
-    setenv("POGO_NATIVE_BUILDER_ROOT", root.c_str(), 1);
+    test::set_env("POGO_NATIVE_BUILDER_ROOT", platform::path_text(root));
     EXPECT_EQ(find_native_builder(), c.found ? std::optional(root) : std::nullopt);
   }
   // A relative root is given back absolute, since the builder runs in another working folder.
   const auto before = fs::current_path();
   fs::current_path(home.root());
-  setenv("POGO_NATIVE_BUILDER_ROOT", "native-builder-0", 1);
+  test::set_env("POGO_NATIVE_BUILDER_ROOT", "native-builder-0");
   EXPECT_EQ(find_native_builder(), std::optional(home.root() / "native-builder-0"));
   fs::current_path(before);
-  unsetenv("POGO_NATIVE_BUILDER_ROOT");
+  test::unset_env("POGO_NATIVE_BUILDER_ROOT");
 }
 #endif
 

@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 #include <unistd.h>
 
 #include <chrono>
@@ -26,8 +30,18 @@ struct Folders {
     if (!meta.empty()) test::spit(states / (id + ".json"), meta);
   }
   static void set_time(const fs::path& p, std::int64_t ms_since_1970) {
+#ifdef _WIN32
+    // The C++ library sets whole seconds on Windows; the system takes 100-nanosecond units since 1601.
+    const std::uint64_t units = static_cast<std::uint64_t>(ms_since_1970) * 10'000 + 116'444'736'000'000'000ull;
+    const FILETIME t{static_cast<DWORD>(units), static_cast<DWORD>(units >> 32)};
+    HANDLE h = ::CreateFileW(p.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(::SetFileTime(h, nullptr, nullptr, &t));
+    ::CloseHandle(h);
+#else
     const auto sys = std::chrono::sys_time<std::chrono::milliseconds>(std::chrono::milliseconds(ms_since_1970));
     fs::last_write_time(p, std::chrono::file_clock::from_sys(sys));
+#endif
   }
   std::vector<SaveState> list() const { return content::list_states(states, game); }
 };
@@ -220,7 +234,9 @@ TEST(SaveStates, DeleteRemovesEachFileAndStopsAtTheFirstFailure) {
   test::spit(f.states / "c.bmp", "BM");
   auto r = content::delete_state(f.states, "c");
   ASSERT_FALSE(r);
+#ifndef _WIN32  // the system's words differ
   EXPECT_EQ(r.error(), "Could not delete " + (f.states / "c.json").string() + ": Directory not empty");
+#endif
   EXPECT_FALSE(fs::exists(f.states / "c.kstate"));
   EXPECT_TRUE(fs::exists(f.states / "c.bmp"));
 }

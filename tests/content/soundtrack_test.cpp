@@ -12,6 +12,7 @@
 #include "testkit/sound.hpp"
 #include "testkit/temp_home.hpp"
 #include "testkit/writers.hpp"
+#include "platform/folders.hpp"
 
 namespace lumo {
 namespace {
@@ -456,7 +457,7 @@ TEST(Soundtrack, SoundArchiveIsPreferredOverTheDefaultArchive) {
 
   Game empty;
   EXPECT_EQ(error_of(content::list_soundtrack(empty.folder)),
-            "Could not open " + (empty.folder / "files" / "default.rcf").string() + ": No such file or directory");
+            "Could not open " + platform::display_text(empty.folder / "files" / "default.rcf") + std::string(": ") + test::system_text(test::Fault::MissingFolder));
 }
 
 TEST(Soundtrack, AMemberLargerThanAnyTrackIsRefusedUnread) {
@@ -589,7 +590,7 @@ TEST(Soundtrack, ExportFailuresNameThePath) {
   e.archive("sound.rcf", {{"a.rsd", sound("sounds\\music\\theme.rsd")}, {"b.rsd", sound("sounds\\music\\b.rsd")}});
   // A file where the export folder should be.
   test::spit(e.chosen / "Glass Harbor Soundtrack", "x");
-  EXPECT_EQ(error_of(e.run({0})), "Could not create " + (e.chosen / "Glass Harbor Soundtrack" / "Music").string() +
+  EXPECT_EQ(error_of(e.run({0})), "Could not create " + platform::display_text(e.chosen / "Glass Harbor Soundtrack" / "Music") +
                                         ": Not a directory");
   fs::remove(e.chosen / "Glass Harbor Soundtrack");
   // A folder where a WAV file should be: the earlier file stays written.

@@ -241,14 +241,14 @@ TEST_F(InputFiles, FailuresStopAtTheirStepWithTheirMessage) {
   test::spit(maps / "controller-0.txt" / "inside", "x");
   r = write("null");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Could not write the controller mapping: Is a directory");
+  EXPECT_EQ(r.error(), std::string("Could not write the controller mapping: ") + test::system_text(test::Fault::FolderInTheWay));
   EXPECT_FALSE(fs::exists(profile / "input-map.txt"));
 
   fs::remove_all(maps);
   test::spit(maps, "a file where the folder goes");
   r = write("null");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Not a directory");  // the system text alone
+  EXPECT_EQ(r.error(), test::system_text(test::Fault::FileInTheWay));  // the system text alone
 }
 
 class SaveControls : public ::testing::Test {
@@ -320,7 +320,7 @@ TEST_F(SaveControls, ASettingsFileThatCannotBeWrittenKeepsTheNewControlsInMemory
   auto r = save(R"({"controls":{"pointer":"stick"}})");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, core::CallFailure::Kind::Handler);
-  EXPECT_EQ(r.error().message, "Is a directory");
+  EXPECT_EQ(r.error().message, test::system_text(test::Fault::FolderInTheWay));
   EXPECT_EQ(in_memory().pads.at("0").pointer, "stick");
   EXPECT_FALSE(fs::exists(core::profile_folder() / "input-map.txt"));
 }

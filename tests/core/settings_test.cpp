@@ -377,7 +377,7 @@ TEST_F(SettingsCommands, FullDiskKeepsThePreviousSettingsFileWhole) {
   if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=8k") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
   auto saved = slurp(file());
   spit(small / "net.kitehollow.lumo-launcher" / "settings.json", saved);
-  setenv("XDG_DATA_HOME", small.c_str(), 1);
+  test::set_env("XDG_DATA_HOME", small.c_str());
   std::string big(16 * 1024, 'x');
   auto r = call(*l, "save_settings", with(base, "iso_path", big));
   EXPECT_FALSE(r);

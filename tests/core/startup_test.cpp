@@ -10,6 +10,7 @@
 #include "game/game_folder.hpp"
 #include "platform/subprocess.hpp"
 #include "testkit/temp_home.hpp"
+#include "platform/folders.hpp"
 
 namespace lumo {
 namespace {
@@ -21,8 +22,8 @@ using test::spit;
 class Startup : public ::testing::Test {
  protected:
   void TearDown() override {
-    unsetenv("LUMO_REPO");
-    if (!old_path_.empty()) setenv("PATH", old_path_.c_str(), 1);
+    test::unset_env("LUMO_REPO");
+    if (!old_path_.empty()) test::set_env("PATH", old_path_.c_str());
   }
   ordered_json state_of(app::Launcher& l) {
     auto r = l.dispatcher().call("get_state", ordered_json::object());
@@ -36,7 +37,7 @@ class Startup : public ::testing::Test {
     spit(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + log.string() + "'\n");
     std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
     old_path_ = getenv("PATH");
-    setenv("PATH", (bin.string() + ":" + old_path_).c_str(), 1);
+    test::set_env("PATH", (bin.string() + ":" + old_path_).c_str());
     return log;
   }
 
@@ -67,7 +68,7 @@ TEST_F(Startup, FirstStartStateView) {
 TEST_F(Startup, DeveloperRuntimeFromLumoRepoStaysInMemory) {
   auto repo = home.root() / "repo";
   spit(repo / "export" / "build" / "LumoQuest.exe", "MZ");
-  setenv("LUMO_REPO", repo.c_str(), 1);
+  test::set_env("LUMO_REPO", platform::path_text(repo));
   app::Launcher l(app::build_command_table());
   auto v = state_of(l);
   EXPECT_EQ(v["settings"]["runtime_override"], (repo / "export" / "build" / "LumoQuest.exe").string());
@@ -188,7 +189,7 @@ TEST_F(Startup, OpenFolderPicksAndCreatesTheFolder) {
 
 TEST_F(Startup, OpenFolderReportsTheSystemErrorWhenNoBrowserStarts) {
   old_path_ = getenv("PATH");
-  setenv("PATH", (home.root() / "empty").c_str(), 1);
+  test::set_env("PATH", platform::path_text(home.root() / "empty"));
   app::Launcher l(app::build_command_table());
   auto r = l.dispatcher().call("open_folder", ordered_json{{"which", "data"}});
   ASSERT_FALSE(r);

@@ -331,7 +331,7 @@ TEST_F(DamagedDisc, BadInputGivesClearErrors) {
   EXPECT_EQ(dir.error(), "Is a directory");
   auto missing = extract(home.root() / "none.iso");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "No such file or directory");
+  EXPECT_EQ(missing.error(), test::system_text(test::Fault::Missing));
 }
 
 TEST_F(DamagedDisc, DamagedContainersGiveClearErrors) {

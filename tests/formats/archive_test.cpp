@@ -3,6 +3,7 @@
 #include "formats/archive.hpp"
 #include "testkit/temp_home.hpp"
 #include "testkit/writers.hpp"
+#include "platform/folders.hpp"
 
 namespace lumo {
 namespace {
@@ -169,7 +170,7 @@ TEST_F(Archive, DamagedArchivesGiveTheirMessages) {
   }
   auto missing = formats::read_archive_index(home.root() / "nope.rcf");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "Could not open " + (home.root() / "nope.rcf").string() + ": No such file or directory");
+  EXPECT_EQ(missing.error(), "Could not open " + platform::display_text(home.root() / "nope.rcf") + std::string(": ") + test::system_text(test::Fault::Missing));
 
   // A member whose data runs past the end fails on read, not on listing.
   Buffer b = good.bytes;

@@ -279,7 +279,7 @@ TEST_F(Prepare, FullDiskFailsCleanly) {
   auto small = home.root() / "small";
   std::filesystem::create_directories(small);
   if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=2m") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
-  setenv("XDG_DATA_HOME", small.c_str(), 1);
+  test::set_env("XDG_DATA_HOME", small.c_str());
   auto demo = write_disc(author::demo_spec(), "demo.iso");
   const auto folder = small / "net.kitehollow.lumo-launcher" / "game" / "SKQP4Z";
   EXPECT_EQ(prepare_error(demo), "");

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <clocale>
 #include <cmath>
@@ -86,17 +85,17 @@ TEST(GameConfig, FailuresAreTheSystemTextAlone) {
   test::spit(home.root() / "file", "x");
   auto blocked = launch::write_game_config(home.root() / "file" / "profile", core::Settings{});
   ASSERT_FALSE(blocked);
-  EXPECT_EQ(blocked.error(), "Not a directory");
+  EXPECT_EQ(blocked.error(), test::system_text(test::Fault::FileInTheWay));
 
   const auto profile = home.root() / "profile";
   fs::create_directories(profile / "config.toml");
   auto taken = launch::write_game_config(profile, core::Settings{});
   ASSERT_FALSE(taken);
-  EXPECT_EQ(taken.error(), "Is a directory");
+  EXPECT_EQ(taken.error(), test::system_text(test::Fault::FolderInTheWay));
 }
 
 TEST(GameConfig, AnUnreadableOrReadOnlyProfileFolderGivesTheSystemText) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into any folder";
+  if (!test::folder_modes_restrict()) GTEST_SKIP() << "folder modes do not restrict this process";
   for (const auto perms : {fs::perms::none, fs::perms::owner_read | fs::perms::owner_exec}) {
     test::TempDataHome home;
     const auto profile = home.root() / "profile";
@@ -159,19 +158,19 @@ TEST(SystemSettings, FailuresCarryTheirMessages) {
     test::spit(home.root() / "p1" / "nand", "x");
     auto r = launch::write_system_settings(home.root() / "p1", game, core::Settings{});
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "Not a directory");
+    EXPECT_EQ(r.error(), test::system_text(test::Fault::FileInTheWay));
   }
   {
     SCOPED_TRACE("SYSCONF cannot be written");
     fs::create_directories(home.root() / "p2" / "nand" / "shared2" / "sys" / "SYSCONF");
     auto r = launch::write_system_settings(home.root() / "p2", game, core::Settings{});
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "Could not write the system settings: Is a directory");
+    EXPECT_EQ(r.error(), std::string("Could not write the system settings: ") + test::system_text(test::Fault::FolderInTheWay));
   }
 }
 
 TEST(SystemSettings, AReadOnlySysFolderGivesTheMessage) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into any folder";
+  if (!test::folder_modes_restrict()) GTEST_SKIP() << "folder modes do not restrict this process";
   test::TempDataHome home;
   const auto sys = home.root() / "profile" / "nand" / "shared2" / "sys";
   fs::create_directories(sys);
@@ -205,6 +204,7 @@ struct Paths {
   }
 };
 
+#ifndef _WIN32  // paths written with "/" and the `env` program
 TEST(GameEnvironment, DefaultsGiveEveryVariableInTheTableOrder) {
   Paths p;
   const auto profile = p.paths.profile.string();
@@ -240,6 +240,7 @@ TEST(GameEnvironment, DefaultsGiveEveryVariableInTheTableOrder) {
   EXPECT_EQ(launch::apply_game_environment(core::Settings{}, p.paths), expected);
   EXPECT_TRUE(fs::is_directory(p.paths.profile / "savestates")) << "the save-state folder is made first";
 }
+#endif
 
 struct EnvCase {
   const char* name;
@@ -336,6 +337,7 @@ TEST(GameEnvironment, TheDigestComesFromAReadyMarkerOfSixtyFourCharacters) {
   }
 }
 
+#ifndef _WIN32  // the `env` program
 // The child's whole environment, as `env` prints it.
 std::map<std::string, std::string> child_environment(const launch::EnvironmentChanges& changes) {
   platform::SpawnOptions o;
@@ -359,12 +361,12 @@ TEST(GameEnvironment, TheChildSeesInheritedSwitchesOnlyWhereTheTableLeavesThem) 
   // Planted in the launcher's own environment, as a user's shell might.
   const char* planted[] = {"KSTR_NO_GPU_TEXGEN", "KSTR_FPS_LOG", "KSTR_LOAD_STATE", "KSTR_DOL_SHA256",
                            "KSTR_PROGRAM_CACHE_DIR"};
-  for (const char* name : planted) setenv(name, "planted", 1);
+  for (const char* name : planted) test::set_env(name, "planted");
   core::Settings s;
   auto off = child_environment(launch::apply_game_environment(s, p.paths));
   s.gpu_vertices = true;
   auto on = child_environment(launch::apply_game_environment(s, p.paths));
-  for (const char* name : planted) unsetenv(name);
+  for (const char* name : planted) test::unset_env(name);
 
   EXPECT_EQ(off["KSTR_NO_GPU_TEXGEN"], "planted");
   EXPECT_FALSE(on.contains("KSTR_NO_GPU_TEXGEN"));
@@ -377,6 +379,7 @@ TEST(GameEnvironment, TheChildSeesInheritedSwitchesOnlyWhereTheTableLeavesThem) 
     EXPECT_EQ((*env)["KSTR_STATE_DIR"], (p.paths.profile / "savestates").string());
   }
 }
+#endif
 
 }  // namespace
 }  // namespace lumo

@@ -32,7 +32,9 @@ TEST(ProgramCache, CopiesOnlyCacheFilesByNameTypeAndSizeAndNeverOverwrites) {
 
   sized_file(beside / "0123456789abcdef.bin", launch::kMaxCacheFileBytes);
   sized_file(beside / "0123456789ABCDE0.bin", launch::kMaxCacheFileBytes + 1);
+#ifndef _WIN32  // names differing only in case are one file on Windows
   test::spit(beside / "0123456789ABCDEF.bin", "upper-case digits");
+#endif
   test::spit(beside / "0123456789abcdeg.bin", "not hex");
   test::spit(beside / "0123456789abcde.bin", "fifteen");
   test::spit(beside / "0123456789abcdef0.bin", "seventeen");
@@ -40,7 +42,9 @@ TEST(ProgramCache, CopiesOnlyCacheFilesByNameTypeAndSizeAndNeverOverwrites) {
   test::spit(beside / "2123456789abcdef.bin.tmp", "other extension");
   fs::create_directories(beside / "3123456789abcdef.bin");
   test::spit(home.root() / "elsewhere", "linked");
-  fs::create_symlink(home.root() / "elsewhere", beside / "4123456789abcdef.bin");
+  // Links need a privilege on Windows (and Wine has none): where one cannot be made, there is none to skip.
+  std::error_code no_links;
+  fs::create_symlink(home.root() / "elsewhere", beside / "4123456789abcdef.bin", no_links);
   test::spit(beside / "5123456789abcdef.bin", "new");
   test::spit(target / "5123456789abcdef.bin", "kept");
 
@@ -48,7 +52,11 @@ TEST(ProgramCache, CopiesOnlyCacheFilesByNameTypeAndSizeAndNeverOverwrites) {
   ASSERT_TRUE(cache);
   EXPECT_EQ(*cache, target);
   EXPECT_EQ(names_in(target),
+#ifdef _WIN32
+            (std::set<std::string>{"0123456789abcdef.bin", "5123456789abcdef.bin"}));
+#else
             (std::set<std::string>{"0123456789abcdef.bin", "0123456789ABCDEF.bin", "5123456789abcdef.bin"}));
+#endif
   EXPECT_EQ(fs::file_size(target / "0123456789abcdef.bin"), launch::kMaxCacheFileBytes);
   EXPECT_EQ(test::slurp(target / "5123456789abcdef.bin"), "kept");
 }

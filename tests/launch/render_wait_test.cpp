@@ -36,13 +36,13 @@ TEST(RenderWait, FailuresCarryTheMessageAndLeaveNoTemporaryFile) {
   std::filesystem::create_directories(profile / "render-wait.txt" / "x");
   auto r = launch::write_render_wait(profile, true);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Could not update frame pacing: Is a directory");
+  EXPECT_EQ(r.error(), std::string("Could not update frame pacing: ") + test::system_text(test::Fault::FolderInTheWay));
   for (const auto& e : std::filesystem::directory_iterator(profile)) EXPECT_EQ(e.path().filename(), "render-wait.txt");
 
   test::spit(home.root() / "file", "x");
   auto blocked = launch::write_render_wait(home.root() / "file" / "profile", true);
   ASSERT_FALSE(blocked);
-  EXPECT_EQ(blocked.error(), "Not a directory");
+  EXPECT_EQ(blocked.error(), test::system_text(test::Fault::FileInTheWay));
 }
 
 }  // namespace

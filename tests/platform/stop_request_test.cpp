@@ -1,6 +1,8 @@
 // Stop requests from the system, sent to this test process itself. Linux only: on Windows a Ctrl+C
 // reaches every process on the console, the test runner too, so it is tried by hand there.
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <signal.h>
 #include <unistd.h>
 
@@ -53,3 +55,5 @@ TEST(StopRequests, TheWatchRunsOncePerRequestUntilItEnds) {
 
 }  // namespace
 }  // namespace lumo
+
+#endif  // _WIN32
