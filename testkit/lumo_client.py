@@ -14,9 +14,10 @@ class CommandFailed(Exception):
 
 
 class Launcher:
-    def __init__(self, program: pathlib.Path, env: dict, extra_args: list = ()):
-        self.process = subprocess.Popen([str(program), "--no-window", *extra_args], stdout=subprocess.PIPE, env=env,
-                                        text=True)
+    def __init__(self, program: pathlib.Path, env: dict, extra_args: list = (), runner: list = ()):
+        """`runner` goes before the program: the emulator a Windows build runs under."""
+        self.process = subprocess.Popen([*runner, str(program), "--no-window", *extra_args], stdout=subprocess.PIPE,
+                                        env=env, text=True)
         atexit.register(self.process.kill)
         first = self.process.stdout.readline().strip()
         self.base, _, token = first.partition("/?token=")

@@ -1,0 +1,86 @@
+#!/usr/bin/env python3
+"""The Windows launcher, run under Wine, answers a client on this side: the start address sets the
+cookie, commands answer, settings land in the roaming application-data folder, and the bridge's
+refusal rules hold (token, Host, Origin, Sec-Fetch-Site).
+
+Usage: bridge_wine_e2e.py <emulator command...> <lumo-launcher.exe>
+"""
+import getpass
+import http.client
+import json
+import os
+import pathlib
+import shutil
+import sys
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "testkit"))
+import lumo_client  # noqa: E402
+
+
+def expect(actual, wanted, what: str):
+    if actual != wanted:
+        raise AssertionError(f"{what}: got {actual!r}, wanted {wanted!r}")
+    print(f"ok: {what}")
+
+
+def request(launcher, method: str, path: str, headers: dict, body: bytes = None):
+    host, port = launcher.base.removeprefix("http://").split(":")
+    connection = http.client.HTTPConnection(host, int(port), timeout=60)
+    connection.request(method, path, body=body, headers=headers)
+    answer = connection.getresponse()
+    return answer.status, dict(answer.getheaders()), answer.read()
+
+
+def main() -> int:
+    runner, program = sys.argv[1:-1], pathlib.Path(sys.argv[-1])
+    prefix = next((a.split("=", 1)[1] for a in runner if a.startswith("WINEPREFIX=")), os.environ.get("WINEPREFIX"))
+    # The known folder of the Wine prefix: the launcher is never told where it is.
+    data = pathlib.Path(prefix) / "drive_c" / "users" / getpass.getuser() / "AppData" / "Roaming" / "net.kitehollow.lumo-launcher"
+    shutil.rmtree(data, ignore_errors=True)
+    launcher = lumo_client.Launcher(program, dict(os.environ), runner=runner)
+    try:
+        host = launcher.base.removeprefix("http://")
+        token = launcher.cookie.split("=", 1)[1]
+
+        status, headers, _ = request(launcher, "GET", f"/?token={token}", {"Host": host, "Sec-Fetch-Site": "none"})
+        expect(status, 303, "the start address redirects")
+        cookie = headers.get("Set-Cookie", "")
+        expect(cookie.startswith(f"lumo_token={token}") and "HttpOnly" in cookie and "SameSite=Strict" in cookie, True,
+               "the start address sets the HttpOnly, SameSite=Strict cookie")
+
+        state = launcher.call("get_state")
+        expect(state["game_ready"], False, "get_state answers on a fresh data folder")
+        settings = state["settings"]
+        settings["resolution_scale"] = 3
+        launcher.call("save_settings", {"settings": settings})
+        stored = json.loads((data / "settings.json").read_text(encoding="utf-8"))
+        expect(stored["resolution_scale"], 3, "settings.json lands in the roaming application-data folder")
+
+        call = "/api/invoke/get_state"
+        good = {"Host": host, "Cookie": launcher.cookie, "Content-Type": "application/json"}
+        refusals = [
+            ("no cookie", {"Host": host}, "Refused: the request does not come from the launcher window."),
+            ("a wrong token", {**good, "Cookie": "lumo_token=" + "0" * len(token)},
+             "Refused: the request does not come from the launcher window."),
+            ("another Host", {**good, "Host": "evil.example:80"},
+             "Refused: the request does not name the launcher's own address."),
+            ("a foreign Origin", {**good, "Origin": "http://evil.example"}, "Refused: the request comes from a foreign page."),
+            ("a cross-site fetch", {**good, "Sec-Fetch-Site": "cross-site"}, "Refused: the request comes from a foreign page."),
+        ]
+        for what, headers, message in refusals:
+            status, answer_headers, body = request(launcher, "POST", call, headers, b"{}")
+            expect((status, json.loads(body)), (403, message), f"{what} is refused")
+            expect("Access-Control-Allow-Origin" in answer_headers, False, f"{what}: no CORS header")
+        status, _, body = request(launcher, "GET", "/?token=" + "0" * len(token), {"Host": host, "Sec-Fetch-Site": "none"})
+        expect((status, json.loads(body)), (403, "Refused: the launch token is not valid."), "a wrong start token is refused")
+        status, _, body = request(launcher, "POST", "/api/invoke/nope", good, b"{}")
+        expect(json.loads(body), "Unknown command `nope`.", "an unknown command names itself")
+    finally:
+        launcher.process.kill()
+        launcher.process.wait(timeout=30)
+        shutil.rmtree(data, ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
