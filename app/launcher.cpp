@@ -65,11 +65,11 @@ Launcher::Launcher(core::CommandTable table, std::shared_ptr<core::PadList> pads
   bool have_runtime = false;
   if (settings.runtime_override) {
     std::error_code ec;
-    have_runtime = std::filesystem::exists(*settings.runtime_override, ec);
+    have_runtime = std::filesystem::exists(platform::path_from_utf8(*settings.runtime_override), ec);
   }
   if (!have_runtime) {
     std::optional<std::filesystem::path> repo;
-    if (auto v = platform::env_var("LUMO_REPO")) repo = std::filesystem::path(*v);
+    if (auto v = platform::env_var("LUMO_REPO")) repo = platform::path_from_utf8(*v);
     // Held in memory only; settings.json is not rewritten for a developer build.
     if (auto found = core::find_developer_runtime(repo, platform::executable_path())) {
       settings.runtime_override = platform::display_text(*found);

@@ -47,7 +47,7 @@ bool path_inside(const std::filesystem::path& path, const std::filesystem::path&
 
 bool runtime_ready(const core::Settings& settings) {
   if (!settings.runtime_override) return false;
-  const std::filesystem::path exe(*settings.runtime_override);
+  const std::filesystem::path exe = platform::path_from_utf8(*settings.runtime_override);
   if (inside_builds(exe)) return is_build_current(exe, prepared_disc_digest());
   std::error_code ec;
   return std::filesystem::exists(exe, ec);
@@ -55,7 +55,7 @@ bool runtime_ready(const core::Settings& settings) {
 
 std::string runtime_label(const core::Settings& settings) {
   if (!settings.runtime_override) return "no runtime embedded";
-  if (inside_builds(*settings.runtime_override)) return "built from your disc";
+  if (inside_builds(platform::path_from_utf8(*settings.runtime_override))) return "built from your disc";
   return "custom runtime";
 }
 

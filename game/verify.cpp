@@ -98,7 +98,7 @@ std::expected<VerifyReport, std::string> verify_game_files(core::LauncherState& 
     return std::unexpected(std::string("The game files are not prepared yet, so there is nothing to verify."));
   }
 
-  const std::filesystem::path image_path(*iso);
+  const std::filesystem::path image_path = platform::path_from_utf8(*iso);
   const std::string shown = platform::display_text(image_path);
   auto image = disc::Disc::open(image_path);
   if (!image) return std::unexpected("Could not read the disc image " + shown + ": " + image.error());

@@ -74,7 +74,7 @@ std::expected<std::filesystem::path, std::string> resolve_game_executable(const 
     return std::unexpected(
         std::string("This launcher build has no embedded runtime. Set a custom runtime in Settings under Files."));
   }
-  const std::filesystem::path exe(*settings.runtime_override);
+  const std::filesystem::path exe = platform::path_from_utf8(*settings.runtime_override);
   if (build::path_inside(exe, core::data_folder() / "builds") && !build::runtime_ready(settings)) {
     return std::unexpected(std::string("Rebuild the native game to apply the latest renderer and overlay updates."));
   }

@@ -8,6 +8,7 @@
 #include "game/prepare.hpp"
 #include "game/verify.hpp"
 #include "platform/files.hpp"
+#include "platform/folders.hpp"
 
 namespace lumo::app {
 
@@ -52,10 +53,10 @@ void add_disc_commands(core::CommandTable& t) {
   using core::Runs;
   t.command("pick_iso", Runs::Task).run(pick_iso);
   t.command("inspect_iso", Runs::Blocking).arg<std::string>("path").run([](core::CommandContext&, auto path) {
-    return game::inspect_disc(path);
+    return game::inspect_disc(platform::path_from_utf8(path));
   });
   t.command("prepare_game", Runs::Blocking).arg<std::string>("iso").run([](core::CommandContext& ctx, auto iso) {
-    auto prepared = game::prepare_game(ctx.state, iso);
+    auto prepared = game::prepare_game(ctx.state, platform::path_from_utf8(iso));
     // A build already made from this disc becomes the runtime again, as the preparation's last step.
     if (prepared) build::adopt_current_build(ctx.state, game::active_release().main_dol_sha256);
     return prepared;

@@ -12,32 +12,19 @@
 
 #include "platform/folders.hpp"
 #include "platform/random.hpp"
+#include "testkit/temp_home.hpp"
 
 namespace lumo {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Sets (or, given nothing, removes) a variable of this process's environment; both sides UTF-8.
-void set_variable(const std::string& name, const std::optional<std::string>& value) {
-#ifdef _WIN32
-  const auto wide = [](const std::string& s) { return platform::path_from_utf8(s).native(); };
-  ASSERT_TRUE(::SetEnvironmentVariableW(wide(name).c_str(), value ? wide(*value).c_str() : nullptr));
-#else
-  if (value) {
-    ASSERT_EQ(::setenv(name.c_str(), value->c_str(), 1), 0);
-  } else {
-    ASSERT_EQ(::unsetenv(name.c_str()), 0);
-  }
-#endif
-}
-
 TEST(Folders, EnvironmentVariablesAsUtf8) {
   const std::string name = "LUMO_TEST_VARIABLE_" + platform::random_hex(4);
   EXPECT_EQ(platform::env_var(name.c_str()), std::nullopt);
   const std::optional<std::string> values[] = {"C:\\Spiele\\Pogö ✓", std::string(20'000, 'x'), "", std::nullopt};
   for (const auto& value : values) {
-    set_variable(name, value);
+    test::set_env(name, value);
     EXPECT_TRUE(platform::env_var(name.c_str()) == value) << (value ? value->substr(0, 20) : "unset");
   }
 }
@@ -70,7 +57,7 @@ TEST(Folders, UserDataRoot) {
   const auto before = platform::user_data_root();
   ASSERT_TRUE(before);
   const auto planted = fs::temp_directory_path() / ("lumo-appdata-" + platform::random_hex(4));
-  set_variable("APPDATA", platform::display_text(planted));
+  test::set_env("APPDATA", platform::display_text(planted));
   const auto root = platform::user_data_root();
   ASSERT_TRUE(root);
   EXPECT_EQ(*root, *before);
@@ -90,12 +77,12 @@ TEST(Folders, UserDataRoot) {
       {std::nullopt, std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
-    set_variable("XDG_DATA_HOME", c.xdg);
-    set_variable("HOME", c.home);
+    test::set_env("XDG_DATA_HOME", c.xdg);
+    test::set_env("HOME", c.home);
     EXPECT_EQ(platform::user_data_root(), c.root) << c.xdg.value_or("unset");
   }
-  set_variable("XDG_DATA_HOME", xdg);
-  set_variable("HOME", home);
+  test::set_env("XDG_DATA_HOME", xdg);
+  test::set_env("HOME", home);
 #endif
 }
 

@@ -19,6 +19,7 @@
 #endif
 
 #include "platform/subprocess.hpp"
+#include "testkit/temp_home.hpp"
 
 namespace lumo {
 namespace {
@@ -47,18 +48,6 @@ unsigned long own_pid() {
 #endif
 }
 
-void set_env(const std::string& name, const std::optional<std::string>& value) {
-#ifdef _WIN32
-  const auto wide = [](const std::string& s) { return from_utf8(s).native(); };
-  SetEnvironmentVariableW(wide(name).c_str(), value ? wide(*value).c_str() : nullptr);
-#else
-  if (value) {
-    ::setenv(name.c_str(), value->c_str(), 1);
-  } else {
-    ::unsetenv(name.c_str());
-  }
-#endif
-}
 
 // A folder of its own for each test, with a name that is neither ASCII nor free of spaces.
 class Subprocess : public ::testing::Test {
@@ -83,7 +72,7 @@ std::shared_ptr<platform::Child> start(std::vector<std::string> args, bool pipe_
 }
 
 TEST_F(Subprocess, RunsWithItsFolderEnvironmentAndPipesAndReportsItsExit) {
-  set_env("LUMO_TEST_REMOVED", "inherited");
+  test::set_env("LUMO_TEST_REMOVED", "inherited");
   std::vector<std::string> args = {"out", "out\\n",       "err", "err\\n", "out", "a\\r\\r\\n\\r\\n\\nb", "out", "\\n",
                                    "cwd", "env",          "LUMO_TEST_SET", "env", "LUMO_TEST_REMOVED", "env",
                                    "LUMO_TEST_WIDE"};
@@ -98,7 +87,7 @@ TEST_F(Subprocess, RunsWithItsFolderEnvironmentAndPipesAndReportsItsExit) {
                                                 {"LUMO_TEST_REMOVED", std::nullopt},
                                                 {"LUMO_TEST_WIDE", "gr\xC3\xBC\xC3\x9F" "e"}},
                                 .pipe_output = true});
-  set_env("LUMO_TEST_REMOVED", std::nullopt);
+  test::set_env("LUMO_TEST_REMOVED", std::nullopt);
   ASSERT_TRUE(child) << child.error();
   std::vector<std::string> err;
   std::thread err_reader([&] { err = lines_of((*child)->take_stderr()); });
@@ -302,9 +291,9 @@ TEST_F(Subprocess, LinesLongerThanTheLimitArriveInPieces) {
 
 #ifdef _WIN32
 TEST_F(Subprocess, EnvironmentNamesMatchWithoutRegardToCaseAndTheBlockIsSorted) {
-  set_env("Lumo_Test_Case", "old");
-  set_env("LUMO_TEST_GONE", "x");
-  set_env("LUMO_SORT_D", "inherited");
+  test::set_env("Lumo_Test_Case", "old");
+  test::set_env("LUMO_TEST_GONE", "x");
+  test::set_env("LUMO_SORT_D", "inherited");
   wchar_t path_value[32768];
   const DWORD path_size = GetEnvironmentVariableW(L"PATH", path_value, 32768);
   const std::string path = to_utf8(std::filesystem::path(std::wstring(path_value, path_size)));
@@ -320,7 +309,7 @@ TEST_F(Subprocess, EnvironmentNamesMatchWithoutRegardToCaseAndTheBlockIsSorted) 
                        {"LUMO_SORT__", "5"},
                        {"LUMO_SORT_a", "1"}},
        .pipe_output = true});
-  for (const char* name : {"Lumo_Test_Case", "LUMO_TEST_GONE", "LUMO_SORT_D"}) set_env(name, std::nullopt);
+  for (const char* name : {"Lumo_Test_Case", "LUMO_TEST_GONE", "LUMO_SORT_D"}) test::set_env(name, std::nullopt);
   ASSERT_TRUE(child) << child.error();
   // Names compare as upper case, so "_" comes after every letter.
   EXPECT_EQ(lines_of((*child)->take_stdout()),
