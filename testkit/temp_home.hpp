@@ -23,7 +23,10 @@ namespace lumo::test {
 inline void set_env(const std::string& name, const std::optional<std::string>& value) {
 #ifdef _WIN32
   const auto wide = [](const std::string& s) { return platform::path_from_utf8(s).native(); };
+  // The C library's copy first: it cannot hold an empty value (setting "" removes the variable), so
+  // the system's copy, which can, is set after it.
   ::_wputenv_s(wide(name).c_str(), value ? wide(*value).c_str() : L"");
+  ::SetEnvironmentVariableW(wide(name).c_str(), value ? wide(*value).c_str() : nullptr);
 #else
   if (value) {
     ::setenv(name.c_str(), value->c_str(), 1);
