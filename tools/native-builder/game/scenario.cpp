@@ -8,6 +8,12 @@
 #include <thread>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/resource.h>
+#endif
+
 #include "live_files.hpp"
 #include "out.hpp"
 #include "save_state.hpp"
@@ -31,7 +37,7 @@ constexpr unsigned long long kMaxSignal = 31;
 constexpr std::size_t kWriteBlock = 64 * 1024;
 
 struct Step {
-  enum class Kind { EchoConfig, Lines, Stderr, Rate, SaveAfter, Sleep, Exit, IgnoreTerm, Stay, EdgeLines, Signal } kind;
+  enum class Kind { EchoConfig, Lines, Stderr, Rate, SaveAfter, Sleep, Exit, IgnoreTerm, Stay, EdgeLines, Signal, Crash } kind;
   unsigned long long n = 0;
 };
 
@@ -46,7 +52,7 @@ constexpr StepName kStepNames[] = {
     {"sleep", Step::Kind::Sleep, kMaxWaitMs},       {"exit", Step::Kind::Exit, kMaxExitCode},
     {"ignore-term", Step::Kind::IgnoreTerm, 0},     {"stay", Step::Kind::Stay, 0},
     {"edge-lines", Step::Kind::EdgeLines, 0},       {"signal", Step::Kind::Signal, kMaxSignal},
-    {"rate", Step::Kind::Rate, kMaxLineCount},
+    {"rate", Step::Kind::Rate, kMaxLineCount},      {"crash", Step::Kind::Crash, 0},
 };
 
 std::string parse_steps(const std::string& text, std::vector<Step>& steps) {
@@ -196,6 +202,21 @@ int run_scenario(const std::string& text, const Handover& handover) {
         std::fflush(nullptr);
         std::signal(int(step.n), SIG_DFL);
         std::raise(int(step.n));
+        break;
+      case Step::Kind::Crash:
+        // Ends as a game that touched a bad address does, without the system's crash dialog.
+        std::fflush(nullptr);
+#ifdef _WIN32
+        ExitProcess(0xC0000005);
+#else
+        {
+          // No core file left in the game folder.
+          const rlimit none{0, 0};
+          setrlimit(RLIMIT_CORE, &none);
+        }
+        std::signal(SIGSEGV, SIG_DFL);
+        std::raise(SIGSEGV);
+#endif
         break;
     }
   }

@@ -1,7 +1,9 @@
 """Stage 2 of the stand-in build: compiles and links the game with CMake and Ninja from PATH.
 
 With resume the build folder of an earlier run is reused, so a second build only recompiles what
-changed; without it the folder starts empty.
+changed; without it the folder starts empty. A builder shipped to players' PCs, which have no
+compiler, carries the game already built in prebuilt/PogoNative.exe beside the sources, and the
+build installs that.
 """
 import pathlib
 import re
@@ -41,7 +43,15 @@ def stream(command: list, say, progress=None) -> int:
     return process.wait()
 
 
+def prebuilt(source: pathlib.Path) -> pathlib.Path:
+    return source.parent / "prebuilt" / "PogoNative.exe"
+
+
 def run(source: pathlib.Path, work: pathlib.Path, *, jobs: int, resume: bool, say, progress) -> pathlib.Path:
+    if prebuilt(source).is_file():
+        progress(10, "Using the prebuilt game")
+        say(f"[builder] no compiler needed: installing {prebuilt(source)}")
+        return prebuilt(source)
     cmake = tool("cmake")
     ninja = tool("ninja")
     if not (source / "CMakeLists.txt").is_file():
