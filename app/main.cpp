@@ -6,6 +6,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/cli.hpp"
 #include "app/commands.hpp"
@@ -19,6 +20,7 @@
 #include "platform/debug.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/files.hpp"
+#include "platform/folders.hpp"
 #include "platform/stop_request.hpp"
 #include "platform/window_shell.hpp"
 
@@ -65,6 +67,15 @@ void print_version() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Arguments as UTF-8 on every system (paths given on a Windows command line included); `args`
+  // owns the text that `argv` now points at.
+  std::vector<std::string> args = lumo::platform::utf8_arguments(argc, argv);
+  std::vector<char*> pointers;
+  for (auto& a : args) pointers.push_back(a.data());
+  pointers.push_back(nullptr);
+  argc = static_cast<int>(args.size());
+  argv = pointers.data();
+
   if (argc >= 2 && lumo::app::is_subcommand(argv[1])) {
     const int code = lumo::app::run_subcommand(argc, argv);
     std::fflush(nullptr);

@@ -1,8 +1,7 @@
 #include "disc/crypto.hpp"
 
 #ifdef _WIN32
-#include <windows.h>
-#include <bcrypt.h>
+#include "platform/cng.hpp"
 #else
 #include <openssl/evp.h>
 #endif
@@ -15,18 +14,8 @@ namespace lumo::disc {
 
 namespace {
 
-// One provider for the process: CNG algorithm handles may be shared by threads; keys are per call.
 BCRYPT_ALG_HANDLE aes_cbc_provider() {
-  static const BCRYPT_ALG_HANDLE provider = [] {
-    BCRYPT_ALG_HANDLE h = nullptr;
-    if (!BCRYPT_SUCCESS(::BCryptOpenAlgorithmProvider(&h, BCRYPT_AES_ALGORITHM, nullptr, 0))) return BCRYPT_ALG_HANDLE{};
-    auto* mode = reinterpret_cast<PUCHAR>(const_cast<wchar_t*>(BCRYPT_CHAIN_MODE_CBC));
-    if (!BCRYPT_SUCCESS(::BCryptSetProperty(h, BCRYPT_CHAINING_MODE, mode, sizeof(BCRYPT_CHAIN_MODE_CBC), 0))) {
-      ::BCryptCloseAlgorithmProvider(h, 0);
-      return BCRYPT_ALG_HANDLE{};
-    }
-    return h;
-  }();
+  static const BCRYPT_ALG_HANDLE provider = platform::open_cng_provider(BCRYPT_AES_ALGORITHM, BCRYPT_CHAIN_MODE_CBC);
   return provider;
 }
 

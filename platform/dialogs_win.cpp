@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "platform/text.hpp"
 #include "platform/win_text.hpp"
 
 namespace lumo::platform {
@@ -55,7 +56,7 @@ PathAnswer run_open_dialog(FILEOPENDIALOGOPTIONS extra, const std::vector<FileFi
   std::vector<std::wstring> names;
   std::vector<std::wstring> patterns;
   for (const auto& f : filters) {
-    names.push_back(to_wide(f.name));
+    names.push_back(wide_from_utf8(f.name));
     patterns.push_back(filter_patterns(f));
   }
   std::vector<COMDLG_FILTERSPEC> specs;
@@ -79,8 +80,8 @@ PathAnswer run_open_dialog(FILEOPENDIALOGOPTIONS extra, const std::vector<FileFi
 
 // MessageBoxW with the flags every box here shares; 0 is its failure.
 std::expected<int, std::string> message_box(const std::string& caption, const std::string& text, UINT kind) {
-  const std::wstring wide_text = to_wide(text);
-  const std::wstring wide_caption = to_wide(caption);
+  const std::wstring wide_text = wide_from_utf8(text);
+  const std::wstring wide_caption = wide_from_utf8(caption);
   const int answer = ::MessageBoxW(nullptr, wide_text.c_str(), wide_caption.c_str(),
                                    kind | MB_TOPMOST | MB_SETFOREGROUND);
   if (answer == 0) return std::unexpected(windows_error_text(::GetLastError()));
@@ -93,7 +94,7 @@ std::wstring filter_patterns(const FileFilter& filter) {
   std::wstring out;
   for (const auto& ext : filter.extensions) {
     if (!out.empty()) out += L';';
-    out += L"*." + to_wide(ext);
+    out += L"*." + wide_from_utf8(ext);
   }
   return out;
 }

@@ -27,16 +27,6 @@ FileType type_of(mode_t mode) {
 
 }  // namespace
 
-FileDescriptor& FileDescriptor::operator=(FileDescriptor&& o) noexcept {
-  if (this != &o) {
-    (void)close();
-    fd_ = o.release();
-  }
-  return *this;
-}
-
-FileDescriptor::~FileDescriptor() { (void)close(); }
-
 std::expected<void, std::string> FileDescriptor::close() {
   if (fd_ < 0) return {};
   if (::close(std::exchange(fd_, -1)) != 0) return std::unexpected(errno_text(errno));

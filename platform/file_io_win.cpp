@@ -32,16 +32,6 @@ bool is_link(HANDLE h) {
 
 }  // namespace
 
-FileDescriptor& FileDescriptor::operator=(FileDescriptor&& o) noexcept {
-  if (this != &o) {
-    (void)close();
-    fd_ = o.release();
-  }
-  return *this;
-}
-
-FileDescriptor::~FileDescriptor() { (void)close(); }
-
 std::expected<void, std::string> FileDescriptor::close() {
   if (fd_ < 0) return {};
   if (::_close(std::exchange(fd_, -1)) != 0) return std::unexpected(errno_text(errno));

@@ -49,6 +49,8 @@ std::filesystem::path path_from_utf8(std::string_view text) { return std::filesy
 
 unsigned long process_id() { return static_cast<unsigned long>(::getpid()); }
 
+std::vector<std::string> utf8_arguments(int argc, char** argv) { return {argv, argv + argc}; }
+
 unsigned logical_processor_count() { return std::thread::hardware_concurrency(); }
 
 }  // namespace lumo::platform

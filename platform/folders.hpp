@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lumo::platform {
 
@@ -32,6 +33,11 @@ std::string path_text(const std::filesystem::path& p);
 std::filesystem::path path_from_utf8(std::string_view text);
 
 unsigned long process_id();
+
+// The program's arguments as UTF-8, its own name first: `argv` itself on Linux; on Windows the
+// system's UTF-16 command line, since main's narrow `argv` has already lost what the ANSI code page
+// cannot hold (a disc image named "Pogö ✓.iso").
+std::vector<std::string> utf8_arguments(int argc, char** argv);
 
 // Value of an environment variable; empty optional when unset. Names and values are UTF-8.
 std::optional<std::string> env_var(const char* name);

@@ -2,6 +2,7 @@
 #include "platform/folders.hpp"
 
 #include <windows.h>
+#include <shellapi.h>
 #include <shlobj.h>
 
 #include <mutex>
@@ -84,6 +85,16 @@ std::string path_text(const std::filesystem::path& p) { return utf8_from_wide(p.
 std::filesystem::path path_from_utf8(std::string_view text) { return std::filesystem::path(wide_from_utf8(text)); }
 
 unsigned long process_id() { return ::GetCurrentProcessId(); }
+
+std::vector<std::string> utf8_arguments(int argc, char** argv) {
+  int count = 0;
+  wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  if (!wide) return {argv, argv + argc};
+  std::vector<std::string> args;
+  for (int i = 0; i < count; ++i) args.push_back(utf8_from_wide(wide[i]));
+  ::LocalFree(wide);
+  return args;
+}
 
 unsigned logical_processor_count() {
   // Every processor group counts, not only the one this process started in.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/https.hpp"
+#include "platform/text.hpp"
 #include "platform/win_text.hpp"
 
 namespace lumo::platform {
@@ -63,7 +64,7 @@ std::optional<std::wstring> header_text(HINTERNET request, DWORD query) {
 std::expected<Url, std::string> parse_url(std::string_view url) {
   // The system reads up to a NUL; a URL with one in it is not one URL.
   if (url.find('\0') != std::string_view::npos) return std::unexpected(winhttp_text(ERROR_WINHTTP_INVALID_URL));
-  const std::wstring wide = to_wide(url);
+  const std::wstring wide = wide_from_utf8(url);
   URL_COMPONENTS parts{};
   parts.dwStructSize = sizeof parts;
   parts.dwSchemeLength = static_cast<DWORD>(-1);
@@ -76,8 +77,8 @@ std::expected<Url, std::string> parse_url(std::string_view url) {
     return std::unexpected(winhttp_text(error));
   }
   Url out;
-  out.scheme = lower(to_utf8(std::wstring_view(parts.lpszScheme, parts.dwSchemeLength)));
-  out.host = to_utf8(std::wstring_view(parts.lpszHostName, parts.dwHostNameLength));
+  out.scheme = lower(utf8_from_wide(std::wstring_view(parts.lpszScheme, parts.dwSchemeLength)));
+  out.host = utf8_from_wide(std::wstring_view(parts.lpszHostName, parts.dwHostNameLength));
   return out;
 }
 
@@ -93,7 +94,7 @@ HttpsClient::~HttpsClient() = default;
 
 std::expected<HttpsClient, std::string> HttpsClient::create(const HttpsOptions& options) {
   auto impl = std::make_unique<Impl>();
-  const std::wstring agent = to_wide(options.user_agent);
+  const std::wstring agent = wide_from_utf8(options.user_agent);
   impl->session.h = ::WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
                                   WINHTTP_NO_PROXY_BYPASS, 0);
   // Systems before Windows 8.1 know only the configured proxy.
@@ -119,7 +120,7 @@ HttpsClient::Result HttpsClient::get(const std::string& url, const Sink& sink) {
     return r;
   };
   if (url.find('\0') != std::string::npos) return fail(winhttp_text(ERROR_WINHTTP_INVALID_URL));
-  const std::wstring wide = to_wide(url);
+  const std::wstring wide = wide_from_utf8(url);
   URL_COMPONENTS parts{};
   parts.dwStructSize = sizeof parts;
   parts.dwHostNameLength = static_cast<DWORD>(-1);
@@ -161,7 +162,7 @@ HttpsClient::Result HttpsClient::get(const std::string& url, const Sink& sink) {
   // A redirect that is still the answer is one the policy refused (away from https) or one too many.
   if (status >= 300) return fail("The server's redirect was not followed (HTTP status " + std::to_string(status) + ")");
   if (auto length = header_text(request.h, WINHTTP_QUERY_CONTENT_LENGTH)) {
-    const std::string digits = to_utf8(*length);
+    const std::string digits = utf8_from_wide(*length);
     std::uint64_t value = 0;
     const auto [end, err] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
     if (err == std::errc() && end == digits.data() + digits.size()) impl_->length = value;

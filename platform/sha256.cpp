@@ -1,8 +1,7 @@
 #include "platform/sha256.hpp"
 
 #ifdef _WIN32
-#include <windows.h>
-#include <bcrypt.h>
+#include "platform/cng.hpp"
 #else
 #include <openssl/evp.h>
 #endif
@@ -16,13 +15,8 @@ namespace lumo::platform {
 
 namespace {
 
-// One provider for the process: CNG algorithm handles may be shared by threads; each hash is its own.
 BCRYPT_ALG_HANDLE sha256_provider() {
-  static const BCRYPT_ALG_HANDLE provider = [] {
-    BCRYPT_ALG_HANDLE h = nullptr;
-    if (!BCRYPT_SUCCESS(::BCryptOpenAlgorithmProvider(&h, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) return BCRYPT_ALG_HANDLE{};
-    return h;
-  }();
+  static const BCRYPT_ALG_HANDLE provider = open_cng_provider(BCRYPT_SHA256_ALGORITHM);
   return provider;
 }
 

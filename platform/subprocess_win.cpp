@@ -7,27 +7,11 @@
 #include <cstring>
 
 #include "platform/subprocess.hpp"
+#include "platform/text.hpp"
 
 namespace lumo::platform {
 
 namespace {
-
-std::wstring widen(std::string_view text) {
-  if (text.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
-}
-
-std::string narrow(std::wstring_view text) {
-  if (text.empty()) return {};
-  const int n =
-      WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
-  return out;
-}
 
 // The system's own sentence for an error, without the line end it comes with.
 std::string system_text(DWORD error) {
@@ -39,7 +23,7 @@ std::string system_text(DWORD error) {
   if (buffer != nullptr) LocalFree(buffer);
   while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) text.pop_back();
   if (text.empty()) return "Unknown error " + std::to_string(error);
-  return narrow(text);
+  return utf8_from_wide(text);
 }
 
 class OwnedHandle {
@@ -144,9 +128,9 @@ std::wstring environment_block(const SpawnOptions& o) {
     FreeEnvironmentStringsW(block);
   }
   for (const auto& [name, value] : o.environment) {
-    const std::wstring wide = widen(name);
+    const std::wstring wide = wide_from_utf8(name);
     std::erase_if(entries, [&](const std::wstring& e) { return compare_names(name_of(e), wide) == CSTR_EQUAL; });
-    if (value) entries.push_back(wide + L'=' + widen(*value));
+    if (value) entries.push_back(wide + L'=' + wide_from_utf8(*value));
   }
   std::stable_sort(entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
     return compare_names(name_of(a), name_of(b)) == CSTR_LESS_THAN;
@@ -238,7 +222,7 @@ std::expected<std::shared_ptr<Child>, std::string> spawn(const SpawnOptions& o) 
   }
 
   std::wstring line = L'"' + program + L'"';
-  for (const auto& arg : o.args) append_argument(line, widen(arg));
+  for (const auto& arg : o.args) append_argument(line, wide_from_utf8(arg));
   std::wstring environment = environment_block(o);
 
   OwnedHandle input = open_null_device(GENERIC_READ);

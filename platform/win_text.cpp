@@ -1,25 +1,10 @@
 #include <windows.h>
 #include <cstdio>
 
+#include "platform/text.hpp"
 #include "platform/win_text.hpp"
 
 namespace lumo::platform {
-
-std::wstring to_wide(std::string_view utf8) {
-  if (utf8.empty()) return {};
-  const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
-  if (n > 0) ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-  return out;
-}
-
-std::string to_utf8(std::wstring_view wide) {
-  if (wide.empty()) return {};
-  const int n = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
-  if (n > 0) ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n, nullptr, nullptr);
-  return out;
-}
 
 std::string windows_error_text(unsigned long code, const wchar_t* module) {
   DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS;
@@ -39,7 +24,7 @@ std::string windows_error_text(unsigned long code, const wchar_t* module) {
     while (!view.empty() && (view.back() == L'\n' || view.back() == L'\r' || view.back() == L' ' || view.back() == L'.')) {
       view.remove_suffix(1);
     }
-    text = to_utf8(view);
+    text = utf8_from_wide(view);
   }
   if (buffer != nullptr) ::LocalFree(buffer);
   if (text.empty()) {

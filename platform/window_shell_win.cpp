@@ -9,6 +9,7 @@
 
 #include "platform/debug.hpp"
 #include "platform/subprocess.hpp"
+#include "platform/text.hpp"
 #include "platform/win_text.hpp"
 #include "platform/window_shell.hpp"
 
@@ -110,12 +111,12 @@ std::expected<fs::path, std::string> take_profile(const fs::path& data_folder) {
 }
 
 std::expected<void, std::string> open_in_default_browser(const WindowOptions& options) {
-  const std::wstring url = to_wide(options.url);
+  const std::wstring url = wide_from_utf8(options.url);
   const auto started = reinterpret_cast<INT_PTR>(::ShellExecuteW(nullptr, L"open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
   if (started <= 32) return std::unexpected("could not open the default browser: " + windows_error_text(::GetLastError()));
   debug_log("window: opened in the default browser");
-  const std::wstring text = to_wide(kNoEdge);
-  const std::wstring caption = to_wide(options.title);
+  const std::wstring text = wide_from_utf8(kNoEdge);
+  const std::wstring caption = wide_from_utf8(options.title);
   ::MessageBoxW(nullptr, text.c_str(), caption.c_str(), MB_OK | MB_ICONINFORMATION | MB_TOPMOST | MB_SETFOREGROUND);
   return {};
 }
@@ -131,7 +132,7 @@ std::expected<void, std::string> run_window(const WindowOptions& options) {
   SpawnOptions spawn_options;
   spawn_options.program = *edge;
   spawn_options.args = {"--app=" + options.url,
-                        "--user-data-dir=" + to_utf8(profile->native()),
+                        "--user-data-dir=" + utf8_from_wide(profile->native()),
                         "--no-first-run",
                         "--no-default-browser-check",
                         "--window-size=" + std::to_string(options.width) + "," + std::to_string(options.height)};

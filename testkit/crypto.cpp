@@ -3,8 +3,7 @@
 #include <stdexcept>
 
 #ifdef _WIN32
-#include <windows.h>
-#include <bcrypt.h>
+#include "platform/cng.hpp"
 #else
 #include <openssl/evp.h>
 #include <openssl/sha.h>
@@ -20,15 +19,9 @@ void check(NTSTATUS status, const char* what) {
   if (!BCRYPT_SUCCESS(status)) throw std::runtime_error(what);
 }
 
-// Algorithm handles are shared by every thread for the life of the process.
 BCRYPT_ALG_HANDLE provider(const wchar_t* algorithm, const wchar_t* chaining) {
-  BCRYPT_ALG_HANDLE h = nullptr;
-  check(BCryptOpenAlgorithmProvider(&h, algorithm, nullptr, 0), "BCryptOpenAlgorithmProvider");
-  if (chaining != nullptr) {
-    check(BCryptSetProperty(h, BCRYPT_CHAINING_MODE, reinterpret_cast<PUCHAR>(const_cast<wchar_t*>(chaining)),
-                            static_cast<ULONG>((wcslen(chaining) + 1) * sizeof(wchar_t)), 0),
-          "BCryptSetProperty");
-  }
+  const BCRYPT_ALG_HANDLE h = platform::open_cng_provider(algorithm, chaining);
+  if (h == nullptr) throw std::runtime_error("CNG provider unavailable");
   return h;
 }
 
