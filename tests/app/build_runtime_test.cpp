@@ -1,4 +1,6 @@
 // The native build through the build_runtime command, with the stand-in builder really compiling.
+// Windows has no Python or compiler here: a fake python.exe reports what it was handed and installs
+// the stand-in game as the build.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -20,19 +22,43 @@ using core::ordered_json;
 namespace fs = std::filesystem;
 
 const fs::path kStagedBuilder = LUMO_STAGED_BUILDER;
+const fs::path kChild = LUMO_TEST_CHILD;
+#ifdef _WIN32
+const fs::path kFakePython = LUMO_FAKE_PYTHON;
+const fs::path kStandInGame = LUMO_STAND_IN_GAME;
+constexpr char kPathSeparator = ';';
+#else
+constexpr char kPathSeparator = ':';
+#endif
+
+// A Python that runs the builder: the system's own, or on Windows the fake with the game beside it.
+void install_python(const fs::path& folder) {
+#ifdef _WIN32
+  fs::create_directories(folder);
+  fs::copy_file(kFakePython, folder / "python.exe", fs::copy_options::overwrite_existing);
+  fs::copy_file(kStandInGame, folder / "PogoNative.exe", fs::copy_options::overwrite_existing);
+#else
+  (void)folder;
+#endif
+}
 
 class BuildRuntime : public test::DemoLauncherTest {
  protected:
   void SetUp() override {
-    saved_path_ = std::getenv("PATH");
+    saved_path_ = platform::env_var("PATH").value_or("");
     test::DemoLauncherTest::SetUp();
+#ifdef _WIN32
+    install_python(home_->root() / "python-bin");
+    test::set_env("PATH", platform::path_text(home_->root() / "python-bin") + ";" + saved_path_);
+#else
     // The system's own tools, so the PATH a builder sees is not rewritten by a version manager's shims.
     test::set_env("PATH", "/usr/local/bin:/usr/bin:/bin");
+#endif
     test::set_env("POGO_NATIVE_BUILDER_ROOT", platform::path_text(kStagedBuilder));
     for (const char* name : {"POGO_BUILDER_PACK", "LUMO_STAND_IN_BUILDER", "PYTHONPATH", "PYTHONHOME"}) test::unset_env(name);
   }
   void TearDown() override {
-    test::set_env("PATH", saved_path_.c_str());
+    test::set_env("PATH", saved_path_);
     for (const char* name : {"POGO_BUILDER_PACK", "LUMO_STAND_IN_BUILDER", "PYTHONPATH"}) test::unset_env(name);
   }
 
@@ -59,19 +85,25 @@ class BuildRuntime : public test::DemoLauncherTest {
            "PogoNative.exe";
   }
   ordered_json runtime_override() { return state()["settings"]["runtime_override"]; }
+  // Folders and programs the builder names itself, in whatever spelling its system gives them.
+  bool reported_is(const std::string& key, const fs::path& expected) {
+    std::error_code ec;
+    return fs::equivalent(platform::path_from_utf8(reported(key)), expected, ec);
+  }
+  // The builder root as the launcher holds it: absolute, as found through the environment.
   std::vector<std::string> expected_args(const fs::path& builder, const std::optional<fs::path>& pack) {
-    std::vector<std::string> args = {(builder / "tools" / "clean_room_build.py").string(),
+    std::vector<std::string> args = {platform::path_text(fs::absolute(builder) / "tools" / "clean_room_build.py"),
                                      "--dest",
-                                     executable().parent_path().parent_path().parent_path().string(),
+                                     platform::path_text(executable().parent_path().parent_path().parent_path()),
                                      "--dol",
-                                     (home_->data() / "game" / "SKQP4Z" / "sys" / "main.dol").string(),
+                                     platform::path_text(home_->data() / "game" / "SKQP4Z" / "sys" / "main.dol"),
                                      "--resume",
                                      "--expected-builder-revision",
                                      build::identity().revision,
                                      "--jobs",
                                      std::to_string(std::min(std::thread::hardware_concurrency(), 10u)),
                                      "--reuse-deps"};
-    if (pack) args.insert(args.end(), {"--deps", (*pack / "deps").string()});
+    if (pack) args.insert(args.end(), {"--deps", platform::path_text(*pack / "deps")});
     return args;
   }
 
@@ -81,7 +113,7 @@ class BuildRuntime : public test::DemoLauncherTest {
 TEST_F(BuildRuntime, RefusalsComeInTheirOrderAndLeaveTheRuntimeAlone) {
   EXPECT_EQ(build_error(), "Prepare and verify your disc first.");
   prepare();
-  auto game = platform::spawn({.program = "sleep", .args = {"30"}});
+  auto game = platform::spawn({.program = platform::path_text(kChild), .args = {"sleep", "30000"}});
   ASSERT_TRUE(game);
   launcher->state().game->store(*game);
   EXPECT_EQ(build_error(), "Close the game before rebuilding its runtime.");
@@ -111,7 +143,9 @@ TEST_F(BuildRuntime, FailedBuildsSayWhyKeepTheirOutputAndKeepTheRuntime) {
   };
   const Case cases[] = {
       {"exit:2", "Native build failed with exit code: 2. See the Log tab for its output."},
+#ifndef _WIN32
       {"kill:9", "Native build failed with exit code: 137. See the Log tab for its output."},
+#endif
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.steps);
@@ -131,35 +165,38 @@ TEST_F(BuildRuntime, SystemModeRunsPythonFromPathAndMakesTheBuildTheRuntime) {
   ASSERT_EQ(build_error(), "");
 
   EXPECT_EQ(ordered_json::parse(reported("args ")), ordered_json(expected_args(kStagedBuilder, std::nullopt)));
-  EXPECT_EQ(reported("cwd "), kStagedBuilder.parent_path().string());
-  EXPECT_EQ(reported("env PATH="), std::getenv("PATH"));
+  EXPECT_TRUE(reported_is("cwd ", kStagedBuilder.parent_path())) << reported("cwd ");
+  EXPECT_EQ(reported("env PATH="), platform::env_var("PATH"));
   EXPECT_EQ(reported("env PYTHONPATH="), "/nonexistent/lumo-python-path");
   EXPECT_EQ(reported("env PYTHONHOME"), " unset");
   EXPECT_EQ(reported("utf8 mode "), "0");
   EXPECT_EQ(reported("deps"), "");
 
-  EXPECT_EQ(runtime_override(), executable().string());
+  EXPECT_EQ(runtime_override(), platform::path_text(executable()));
   auto s = state();
   EXPECT_EQ(s["runtime_ready"], true);
   EXPECT_EQ(s["runtime_label"], "built from your disc");
   EXPECT_EQ(s["builder_available"], true);
-  EXPECT_NE(test::slurp(home_->data() / "settings.json").find(executable().string()), std::string::npos);
+  EXPECT_EQ(ordered_json::parse(test::slurp(home_->data() / "settings.json"))["runtime_override"],
+            platform::path_text(executable()));
 
   const auto batches = build_batches();
   ASSERT_FALSE(batches.empty());
-  EXPECT_EQ(batches.back(), std::vector<std::string>{"Runtime ready: " + executable().string()});
+  EXPECT_EQ(batches.back(), std::vector<std::string>{"Runtime ready: " + platform::path_text(executable())});
   bool progress = false;
   for (const auto& b : batches) {
     for (const auto& l : b) progress = progress || l.starts_with("@progress|100|");
   }
   EXPECT_TRUE(progress);
-  EXPECT_EQ(logs().back(), "Runtime ready: " + executable().string());
+  EXPECT_EQ(logs().back(), "Runtime ready: " + platform::path_text(executable()));
 
   // The same folder again: the builder resumes and has nothing left to compile.
   ASSERT_EQ(build_error(), "");
+#ifndef _WIN32
   bool nothing_to_do = false;
   for (const auto& l : logs()) nothing_to_do = nothing_to_do || l.find("no work to do") != std::string::npos;
   EXPECT_TRUE(nothing_to_do);
+#endif
 
   // Builds that end without a usable executable leave the runtime where it was.
   struct Case {
@@ -175,7 +212,7 @@ TEST_F(BuildRuntime, SystemModeRunsPythonFromPathAndMakesTheBuildTheRuntime) {
     SCOPED_TRACE(c.steps);
     test::set_env("LUMO_STAND_IN_BUILDER", c.steps);
     EXPECT_EQ(build_error(), c.message);
-    EXPECT_EQ(runtime_override(), executable().string());
+    EXPECT_EQ(runtime_override(), platform::path_text(executable()));
   }
   EXPECT_EQ(state()["runtime_ready"], false) << "the record names another revision";
 }
@@ -183,29 +220,43 @@ TEST_F(BuildRuntime, SystemModeRunsPythonFromPathAndMakesTheBuildTheRuntime) {
 TEST_F(BuildRuntime, PackModeRunsThePacksPythonWithItsToolchainFirst) {
   prepare();
   const auto pack = home_->root() / "pack";
+#ifdef _WIN32
+  fs::copy(kStagedBuilder, pack / "native-builder", fs::copy_options::recursive);
+  install_python(pack / "toolchain" / "python");
+  for (const char* folder : {"toolchain/mingw64/bin", "deps"}) fs::create_directories(pack / folder);
+#else
   ASSERT_EQ(std::system((std::string(LUMO_SOURCE_DIR "/tests/build/make_test_pack.sh ") + kStagedBuilder.string() +
                          " " + pack.string())
                             .c_str()),
             0);
+#endif
   test::unset_env("POGO_NATIVE_BUILDER_ROOT");
   test::set_env("POGO_BUILDER_PACK", platform::path_text(pack));
   test::set_env("PYTHONPATH", "/nonexistent/lumo-python-path");
   ASSERT_EQ(build_error(), "");
 
   EXPECT_EQ(ordered_json::parse(reported("args ")), ordered_json(expected_args(pack / "native-builder", pack)));
+#ifdef _WIN32
+  // The pack's python.exe, with its tool chain and itself leading PATH.
+  EXPECT_TRUE(reported_is("python ", pack / "toolchain" / "python" / "python.exe")) << reported("python ");
+  const fs::path leading[] = {pack / "toolchain" / "mingw64" / "bin", pack / "toolchain" / "python"};
+#else
+  // The system's Python is started through the pack's link to it.
   EXPECT_EQ(reported("python "), (pack / "toolchain" / "python" / "bin" / "python3").string());
-  EXPECT_EQ(reported("cwd "), pack.string());
-  EXPECT_EQ(reported("env PATH="),
-            (pack / "toolchain" / "bin").string() + ":" + (pack / "toolchain" / "python" / "bin").string() + ":" +
-                std::getenv("PATH"));
-  EXPECT_EQ(reported("env PYTHONHOME="), (pack / "toolchain" / "python").string());
+  const fs::path leading[] = {pack / "toolchain" / "bin", pack / "toolchain" / "python" / "bin"};
+#endif
+  EXPECT_TRUE(reported_is("cwd ", pack)) << reported("cwd ");
+  EXPECT_EQ(reported("env PATH="), platform::path_text(leading[0]) + kPathSeparator + platform::path_text(leading[1]) +
+                                       kPathSeparator + *platform::env_var("PATH"));
+  EXPECT_EQ(reported("env PYTHONHOME="), platform::path_text(pack / "toolchain" / "python"));
   EXPECT_EQ(reported("env PYTHONPATH"), " unset");
   EXPECT_EQ(reported("utf8 mode "), "1");
   EXPECT_EQ(reported("deps "), (pack / "deps").string());
+  EXPECT_EQ(state()["runtime_ready"], true);
+#ifndef _WIN32
   bool wrapped = false;
   for (const auto& l : logs()) wrapped = wrapped || l == "[toolchain] ninja from the pack";
   EXPECT_TRUE(wrapped);
-  EXPECT_EQ(state()["runtime_ready"], true);
 
   // A pack folder whose name holds the PATH separator cannot lead PATH.
   const auto colon = home_->root() / "pack:colon";
@@ -213,6 +264,7 @@ TEST_F(BuildRuntime, PackModeRunsThePacksPythonWithItsToolchainFirst) {
   test::set_env("POGO_BUILDER_PACK", platform::path_text(colon));
   EXPECT_EQ(build_error(), "path segment contains separator `:`");
   fs::rename(colon, pack);
+#endif
 }
 
 TEST_F(BuildRuntime, ASecondBuildWhileOneRunsIsRefusedWithoutEndingTheFirst) {

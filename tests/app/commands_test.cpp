@@ -54,6 +54,8 @@ class ByteDialog final : public platform::DialogProvider {
   std::filesystem::path path_;
 };
 
+#ifndef _WIN32
+// Windows names are UTF-16 and cannot hold bytes that are not text.
 TEST(Commands, PathsThatAreNotUtf8ShowReplacementCharacters) {
   test::TempDataHome outer;
   // The data folder itself lies below a folder whose name is not UTF-8.
@@ -89,6 +91,7 @@ TEST(Commands, PathsThatAreNotUtf8ShowReplacementCharacters) {
   ASSERT_TRUE(folder);
   EXPECT_NE(std::get<ordered_json>(*folder).get<std::string>().find(replacement), std::string::npos);
 }
+#endif
 
 }  // namespace
 }  // namespace lumo

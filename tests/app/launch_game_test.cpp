@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <filesystem>
 #include <future>
 #include <iterator>
@@ -11,6 +12,7 @@
 #include <set>
 #include <thread>
 
+#include "platform/files.hpp"
 #include "tests/app/demo_launcher.hpp"
 #include "testkit/temp_home.hpp"
 
@@ -73,9 +75,16 @@ TEST_F(LaunchGame, RefusalsComeInTheirOrderAndStartNothing) {
   set_runtime(missing.string());
   EXPECT_EQ(launch_error(), "Custom runtime not found: " + missing.string());
   const auto not_executable = home_->root() / "not-executable";
+#ifdef _WIN32
+  // Text, not a program (Wine would run a "#!" script as a Unix program).
+  test::spit(not_executable, "not a program\n");
+  const std::string refusal = platform::system_error_text(ERROR_BAD_EXE_FORMAT);
+#else
   test::spit(not_executable, "#!/bin/sh\n");
-  set_runtime(not_executable.string());
-  EXPECT_EQ(launch_error(), "Could not start the game: Permission denied");
+  const std::string refusal = "Permission denied";
+#endif
+  set_runtime(platform::path_text(not_executable));
+  EXPECT_EQ(launch_error(), "Could not start the game: " + refusal);
   EXPECT_FALSE(launcher->state().game->holds_process());
   EXPECT_FALSE(running());
 }
@@ -176,6 +185,20 @@ TEST_F(LaunchGame, TheGameReceivesItsFilesAndEnvironment) {
   };
   for (const auto& line : expected) EXPECT_TRUE(has(line)) << line;
   EXPECT_TRUE(fs::exists(profile / "nand" / "shared2" / "sys" / "SYSCONF"));
+}
+
+TEST_F(LaunchGame, AGameThatCrashesReportsItsStatus) {
+  ready_to_play("lines:2,crash");
+  ASSERT_EQ(launch_error(), "");
+  auto exit = recorder->wait("game-exit");
+  ASSERT_TRUE(exit);
+#ifdef _WIN32
+  EXPECT_EQ(*exit, -1073741819) << "0xC0000005 as a signed 32-bit number";
+#else
+  EXPECT_EQ(*exit, 128 + SIGSEGV);
+#endif
+  EXPECT_TRUE(wait_logged("[stand-in] line 2"));
+  EXPECT_FALSE(running());
 }
 
 TEST_F(LaunchGame, SaveStatesAreReportedListedAndHandedBack) {

@@ -14,18 +14,20 @@ using namespace std::chrono_literals;
 
 constexpr std::uint64_t MiB = 1 << 20;
 
-// Everything a bar printed, read back from its stream.
+// Everything a bar printed, read back from its stream (a temporary file: not a terminal).
 struct Captured {
-  char* data = nullptr;
-  std::size_t size = 0;
-  std::FILE* file = open_memstream(&data, &size);
+  std::FILE* file = std::tmpfile();
   ~Captured() {
     if (file) std::fclose(file);
-    std::free(data);
   }
   std::string text() {
     std::fflush(file);
-    return std::string(data, size);
+    std::string all;
+    std::rewind(file);
+    char block[4096];
+    for (std::size_t n; (n = std::fread(block, 1, sizeof block, file)) > 0;) all.append(block, n);
+    std::fseek(file, 0, SEEK_END);
+    return all;
   }
 };
 

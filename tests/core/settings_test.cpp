@@ -1,10 +1,11 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/mount.h>
 #include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 #include <chrono>
 #include <set>
-#include <sys/mount.h>
 
 #include "app/commands.hpp"
 #include "app/launcher.hpp"
@@ -250,6 +251,8 @@ TEST_F(SettingsCommands, AnUnreadableFileIsKeptBeforeAnythingReplacesIt) {
   EXPECT_TRUE(std::get<ordered_json>(*call(*l, "get_logs", ordered_json::object())).empty());
 }
 
+#ifndef _WIN32
+// Windows has no named pipes in the file system.
 TEST_F(SettingsCommands, ASettingsFileThatIsAPipeDoesNotHoldTheStart) {
   std::filesystem::create_directories(home.data());
   ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
@@ -261,6 +264,7 @@ TEST_F(SettingsCommands, ASettingsFileThatIsAPipeDoesNotHoldTheStart) {
       "Your settings file could not be read (Not a regular file.), so the launcher started with default settings"))
       << logs[0];
 }
+#endif
 
 TEST_F(SettingsCommands, OnlyTheNewestFiveUnreadableCopiesStay) {
   spit(file(), "not json");
@@ -276,11 +280,11 @@ TEST_F(SettingsCommands, OnlyTheNewestFiveUnreadableCopiesStay) {
 }
 
 TEST_F(SettingsCommands, StartUpRemovesTemporaryFilesOfWritersThatAreGone) {
-  auto gone = platform::spawn({.program = "true"});
+  auto gone = platform::spawn({.program = LUMO_TEST_CHILD, .args = {"exit", "0"}});
   ASSERT_TRUE(gone);
   const auto dead = std::to_string((*gone)->pid());
   (*gone)->wait();
-  const auto mine = std::to_string(::getpid());
+  const auto mine = std::to_string(platform::process_id());
   const std::vector<std::filesystem::path> stale = {home.data() / (".settings.json.lumo-tmp-" + dead + "-3"),
                                                     profile() / (".render-wait.txt.lumo-tmp-" + dead + "-0")};
   const std::vector<std::filesystem::path> kept = {home.data() / (".settings.json.lumo-tmp-" + mine + "-9"),
@@ -367,6 +371,8 @@ TEST_F(SettingsCommands, PromptModeFailureLeavesFileNewAndMemoryOld) {
   EXPECT_EQ(l->state().settings.copy().camera_glide_ms, 200u);
 }
 
+#ifndef _WIN32
+// A small file system needs a tmpfs mount.
 TEST_F(SettingsCommands, FullDiskKeepsThePreviousSettingsFileWhole) {
   auto l = start();
   auto base = core::settings_to_json(core::Settings{});
@@ -388,6 +394,7 @@ TEST_F(SettingsCommands, FullDiskKeepsThePreviousSettingsFileWhole) {
   EXPECT_EQ(l->state().settings.copy().iso_path, "/first.iso");
   umount(small.c_str());
 }
+#endif
 
 }  // namespace
 }  // namespace lumo

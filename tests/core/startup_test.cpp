@@ -4,6 +4,7 @@
 #include <chrono>
 #include <csignal>
 #include <thread>
+#include <vector>
 
 #include "app/commands.hpp"
 #include "app/launcher.hpp"
@@ -19,6 +20,8 @@ using core::ordered_json;
 using test::slurp;
 using test::spit;
 
+const std::filesystem::path kChild = LUMO_TEST_CHILD;
+
 class Startup : public ::testing::Test {
  protected:
   void TearDown() override {
@@ -30,6 +33,7 @@ class Startup : public ::testing::Test {
     EXPECT_TRUE(r);
     return std::get<ordered_json>(*r);
   }
+#ifndef _WIN32
   // Puts a recording xdg-open first on PATH; returns the file it writes its argument to.
   std::filesystem::path fake_file_browser() {
     auto bin = home.root() / "bin";
@@ -40,6 +44,7 @@ class Startup : public ::testing::Test {
     test::set_env("PATH", (bin.string() + ":" + old_path_).c_str());
     return log;
   }
+#endif
 
   test::TempDataHome home;
   std::string old_path_;
@@ -122,21 +127,27 @@ TEST_F(Startup, GameRunningAsksTheProcessWithoutClearingTheSlot) {
   app::Launcher l(app::build_command_table());
   auto call = [&] { return std::get<ordered_json>(*l.dispatcher().call("game_running", ordered_json::object())); };
   EXPECT_EQ(call(), false);
-  auto p = platform::spawn({.program = "sleep", .args = {"30"}});
+  auto p = platform::spawn({.program = platform::path_text(kChild), .args = {"sleep", "30000"}});
   ASSERT_TRUE(p) << p.error();
   l.state().game->store(*p);
   EXPECT_EQ(call(), true);
   EXPECT_EQ(state_of(l)["running"], true);
   (*p)->kill_group();
+#ifdef _WIN32
+  EXPECT_EQ((*p)->wait(), 1);
+#else
   EXPECT_EQ((*p)->wait(), 128 + SIGKILL);
+#endif
   EXPECT_EQ(call(), false);
   EXPECT_TRUE(l.state().game->holds_process());
 }
 
 TEST_F(Startup, TheGameOwnsItsExitStatusWhileQueriesAndFolderOpeningsRace) {
+#ifndef _WIN32
   fake_file_browser();
+#endif
   app::Launcher l(app::build_command_table());
-  auto p = platform::spawn({.program = "sh", .args = {"-c", "sleep 0.3; exit 7"}});
+  auto p = platform::spawn({.program = platform::path_text(kChild), .args = {"sleep", "300", "exit", "7"}});
   ASSERT_TRUE(p) << p.error();
   l.state().game->store(*p);
   std::atomic<bool> stop{false};
@@ -146,9 +157,12 @@ TEST_F(Startup, TheGameOwnsItsExitStatusWhileQueriesAndFolderOpeningsRace) {
       while (!stop) (void)l.dispatcher().call("game_running", ordered_json::object());
     });
   }
+#ifndef _WIN32
+  // (Windows would open real explorer windows.)
   racers.emplace_back([&] {
     while (!stop) (void)l.dispatcher().call("open_folder", ordered_json{{"which", "data"}});
   });
+#endif
   EXPECT_EQ((*p)->wait(), 7);
   stop = true;
   for (auto& t : racers) t.join();
@@ -156,6 +170,8 @@ TEST_F(Startup, TheGameOwnsItsExitStatusWhileQueriesAndFolderOpeningsRace) {
   EXPECT_EQ(std::get<ordered_json>(*l.dispatcher().call("game_running", ordered_json::object())), false);
 }
 
+// The folder opener is xdg-open, found through PATH; Windows' explorer is not replaceable that way.
+#ifndef _WIN32
 TEST_F(Startup, OpenFolderPicksAndCreatesTheFolder) {
   auto log = fake_file_browser();
   app::Launcher l(app::build_command_table());
@@ -195,6 +211,7 @@ TEST_F(Startup, OpenFolderReportsTheSystemErrorWhenNoBrowserStarts) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "No such file or directory");
 }
+#endif
 
 }  // namespace
 }  // namespace lumo

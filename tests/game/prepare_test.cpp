@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/mount.h>
 #include <sys/stat.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -275,6 +277,8 @@ TEST_F(Prepare, EscapingNamesNeverLeaveTheStagingFolder) {
   EXPECT_FALSE(std::filesystem::exists(home.data() / "game" / "SKQP4Z.partial"));
 }
 
+#ifndef _WIN32
+// A small file system needs a tmpfs mount.
 TEST_F(Prepare, FullDiskFailsCleanly) {
   auto small = home.root() / "small";
   std::filesystem::create_directories(small);
@@ -292,11 +296,12 @@ TEST_F(Prepare, FullDiskFailsCleanly) {
   EXPECT_TRUE(game::game_ready());
   umount2(small.c_str(), MNT_DETACH);
 }
+#endif
 
 TEST_F(Prepare, ResetGameFiles) {
   EXPECT_TRUE(call("reset_game_files")) << "never prepared";
   ASSERT_EQ(prepare_error(write_disc(author::demo_spec(), "demo.iso")), "");
-  auto ended = platform::spawn({.program = "true"});
+  auto ended = platform::spawn({.program = LUMO_TEST_CHILD, .args = {"exit", "0"}});
   ASSERT_TRUE(ended);
   (*ended)->wait();
   launcher->state().game->store(*ended);

@@ -27,6 +27,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/folders.hpp"
+#include "platform/text.hpp"
+
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
@@ -41,6 +44,8 @@ extern char** environ;
 #endif
 
 namespace {
+
+using namespace lumo;
 
 void write(FILE* to, const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), to);
@@ -75,49 +80,15 @@ std::string file_name_part(const std::string& path) {
 }
 
 #ifdef _WIN32
-std::string narrow(std::wstring_view text) {
-  if (text.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
-  return out;
-}
-
-std::wstring widen(const std::string& text) {
-  if (text.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
-}
-
-std::vector<std::string> arguments(int, char**) {
-  int count = 0;
-  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
-  std::vector<std::string> args;
-  for (int i = 0; i < count; ++i) args.push_back(narrow(wide[i]));
-  LocalFree(wide);
-  return args;
-}
-
-std::optional<std::string> env(const std::string& name) {
-  const std::wstring wide = widen(name);
-  const DWORD size = GetEnvironmentVariableW(wide.c_str(), nullptr, 0);
-  if (size == 0) return std::nullopt;
-  std::wstring value(size, L'\0');
-  value.resize(GetEnvironmentVariableW(wide.c_str(), value.data(), size));
-  return narrow(value);
-}
-
 void env_starting(const std::string& start) {
-  const std::wstring wanted = widen(start);
+  const std::wstring wanted = platform::wide_from_utf8(start);
   wchar_t* block = GetEnvironmentStringsW();
   for (const wchar_t* p = block; *p != L'\0'; p += wcslen(p) + 1) {
     const std::wstring_view entry(p);
     if (entry.size() >= wanted.size() &&
         CompareStringOrdinal(entry.data(), static_cast<int>(wanted.size()), wanted.data(),
                              static_cast<int>(wanted.size()), TRUE) == CSTR_EQUAL) {
-      write(stdout, narrow(entry) + "\n");
+      write(stdout, platform::utf8_from_wide(entry) + "\n");
     }
   }
   FreeEnvironmentStringsW(block);
@@ -128,7 +99,7 @@ void env_starting(const std::string& start) {
 void start_grandchild(const std::string& ms) {
   wchar_t self[MAX_PATH * 4];
   GetModuleFileNameW(nullptr, self, static_cast<DWORD>(std::size(self)));
-  std::wstring line = L"\"" + std::wstring(self) + L"\" sleep " + widen(ms);
+  std::wstring line = L"\"" + std::wstring(self) + L"\" sleep " + platform::wide_from_utf8(ms);
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -149,16 +120,9 @@ std::string handle_state(const std::string& value) {
   wchar_t path[MAX_PATH * 4];
   const DWORD n = GetFinalPathNameByHandleW(handle, path, static_cast<DWORD>(std::size(path)), 0);
   if (n == 0 || n >= std::size(path)) return "closed";
-  return "open " + file_name_part(narrow(std::wstring_view(path, n)));
+  return "open " + file_name_part(platform::utf8_from_wide(std::wstring_view(path, n)));
 }
 #else
-std::vector<std::string> arguments(int argc, char** argv) { return {argv, argv + argc}; }
-
-std::optional<std::string> env(const std::string& name) {
-  const char* value = std::getenv(name.c_str());
-  if (value == nullptr) return std::nullopt;
-  return value;
-}
 
 void env_starting(const std::string& start) {
   for (char** e = environ; *e != nullptr; ++e) {
@@ -213,7 +177,7 @@ int main(int argc, char** argv) {
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
 #endif
-  const std::vector<std::string> args = arguments(argc, argv);
+  const std::vector<std::string> args = platform::utf8_arguments(argc, argv);
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& command = args[i];
     auto next = [&]() -> const std::string& {
@@ -233,7 +197,7 @@ int main(int argc, char** argv) {
       const auto folder = std::filesystem::current_path().u8string();
       write(stdout, std::string(folder.begin(), folder.end()) + "\n");
     } else if (command == "env") {
-      write(stdout, env(next()).value_or("unset") + "\n");
+      write(stdout, platform::env_var(next().c_str()).value_or("unset") + "\n");
     } else if (command == "env-starting") {
       env_starting(next());
     } else if (command == "exit") {

@@ -18,6 +18,7 @@
 #include <csignal>
 #endif
 
+#include "platform/folders.hpp"
 #include "platform/subprocess.hpp"
 #include "testkit/temp_home.hpp"
 
@@ -31,13 +32,6 @@ std::vector<std::string> lines_of(int fd) {
   std::vector<std::string> lines;
   platform::read_lines(fd, [&](std::string l) { lines.push_back(std::move(l)); });
   return lines;
-}
-
-std::filesystem::path from_utf8(const std::string& text) { return std::u8string(text.begin(), text.end()); }
-
-std::string to_utf8(const std::filesystem::path& path) {
-  const auto text = path.u8string();
-  return {text.begin(), text.end()};
 }
 
 unsigned long own_pid() {
@@ -54,7 +48,7 @@ class Subprocess : public ::testing::Test {
  protected:
   void SetUp() override {
     folder = std::filesystem::temp_directory_path() /
-             from_utf8("lumo child gr\xC3\xBC\xC3\x9F" "e " + std::to_string(own_pid()));
+             platform::path_from_utf8("lumo child gr\xC3\xBC\xC3\x9F" "e " + std::to_string(own_pid()));
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
   }
@@ -94,7 +88,7 @@ TEST_F(Subprocess, RunsWithItsFolderEnvironmentAndPipesAndReportsItsExit) {
   auto out = lines_of((*child)->take_stdout());
   err_reader.join();
   ASSERT_GE(out.size(), 4u);
-  EXPECT_TRUE(std::filesystem::equivalent(from_utf8(out[3]), folder)) << out[3];
+  EXPECT_TRUE(std::filesystem::equivalent(platform::path_from_utf8(out[3]), folder)) << out[3];
   out[3] = "folder";
   std::vector<std::string> expected = {"out", "a", "b", "folder", "1", "unset", "gr\xC3\xBC\xC3\x9F" "e"};
 #ifndef _WIN32
@@ -189,7 +183,7 @@ TEST_F(Subprocess, EndingTheChildEndsItsOwnChildrenToo) {
 TEST_F(Subprocess, AChildOutlivesItsClosedOutputPipesAndAStopOfAnEndedChildSucceeds) {
   // Closing the launcher closes the read ends; the game's writes then fail instead of ending it.
   const auto marker = folder / "outlived";
-  auto child = start({"late", "300", to_utf8(marker)});
+  auto child = start({"late", "300", platform::path_text(marker)});
   ASSERT_TRUE(child);
   platform::close_descriptor(child->take_stdout());
   platform::close_descriptor(child->take_stderr());
@@ -214,7 +208,7 @@ TEST_F(Subprocess, AProgramThatCannotStartGivesTheSystemText) {
   const std::string missing = "No such file or directory";
 #endif
   for (const std::filesystem::path& program : {folder / "missing.exe", std::filesystem::path("lumo-no-such-program")}) {
-    SCOPED_TRACE(to_utf8(program));
+    SCOPED_TRACE(platform::path_text(program));
     auto child = platform::spawn({.program = program});
     ASSERT_FALSE(child);
     EXPECT_EQ(child.error(), missing);
@@ -255,7 +249,7 @@ TEST_F(Subprocess, NoOtherHandleOfTheLauncherReachesTheChild) {
 
 TEST_F(Subprocess, DetachedChildrenRunOnTheirOwn) {
   const auto marker = folder / "detached";
-  ASSERT_TRUE(platform::spawn_detached({.program = kChild, .args = {"late", "0", to_utf8(marker)}}));
+  ASSERT_TRUE(platform::spawn_detached({.program = kChild, .args = {"late", "0", platform::path_text(marker)}}));
   bool seen = false;
   for (int i = 0; i < 250 && !seen; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -296,7 +290,7 @@ TEST_F(Subprocess, EnvironmentNamesMatchWithoutRegardToCaseAndTheBlockIsSorted) 
   test::set_env("LUMO_SORT_D", "inherited");
   wchar_t path_value[32768];
   const DWORD path_size = GetEnvironmentVariableW(L"PATH", path_value, 32768);
-  const std::string path = to_utf8(std::filesystem::path(std::wstring(path_value, path_size)));
+  const std::string path = platform::path_text(std::filesystem::path(std::wstring(path_value, path_size)));
   auto child = platform::spawn(
       {.program = kChild,
        .args = {"env-starting", "lumo_test_case=", "env-starting", "LUMO_TEST_GONE=", "env-starting", "Path=",

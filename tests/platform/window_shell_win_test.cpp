@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "platform/win_text.hpp"
+#include "platform/text.hpp"
 #include "platform/window_shell.hpp"
 
 namespace fs = std::filesystem;
@@ -56,7 +57,7 @@ TEST_F(EdgeWindow, OpensThePageAsAnAppWindowWithAProfileInTheDataFolder) {
   ASSERT_TRUE(ran.has_value()) << ran.error();
   const std::string line = edge_command_line();
   for (const std::string& arg : {std::string("--app=http://127.0.0.1:5/?token=ab12"),
-                                 "--user-data-dir=" + platform::to_utf8((root_ / "data" / "webview").native()),
+                                 "--user-data-dir=" + platform::utf8_from_wide((root_ / "data" / "webview").native()),
                                  std::string("--no-first-run"), std::string("--window-size=1040,700")}) {
     EXPECT_NE(line.find(arg), std::string::npos) << arg << " in " << line;
   }
@@ -79,7 +80,7 @@ TEST_F(EdgeWindow, AProfileInUseIsPassedOver) {
   ::CloseHandle(open_edge);
   ASSERT_TRUE(ran.has_value()) << ran.error();
   const std::string line = edge_command_line();
-  EXPECT_NE(line.find("--user-data-dir=" + platform::to_utf8((data / "webview-3").native())), std::string::npos)
+  EXPECT_NE(line.find("--user-data-dir=" + platform::utf8_from_wide((data / "webview-3").native())), std::string::npos)
       << line;
 }
 
@@ -91,7 +92,7 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::string_view(argv[1]).starts_with("--app=")) {
     wchar_t record[MAX_PATH];
     if (::GetEnvironmentVariableW(lumo::kRecordVariable, record, MAX_PATH) == 0) return 3;
-    std::ofstream(fs::path(record), std::ios::binary) << lumo::platform::to_utf8(::GetCommandLineW());
+    std::ofstream(fs::path(record), std::ios::binary) << lumo::platform::utf8_from_wide(::GetCommandLineW());
     return 0;
   }
   testing::InitGoogleTest(&argc, argv);
