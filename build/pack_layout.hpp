@@ -7,11 +7,12 @@ namespace lumo::build {
 
 #ifdef _WIN32
 inline constexpr std::string_view kPackPlatform = "windows-x86_64";
-// The pack's Python, and the folders that lead the builder's PATH, in order.
-inline constexpr std::string_view kPackPython = "toolchain/python/python.exe";
-inline constexpr std::string_view kPackToolFolders[] = {"toolchain/mingw64/bin", "toolchain/python"};
-inline constexpr std::string_view kPackCmake = "toolchain/mingw64/bin/cmake.exe";
-inline constexpr std::string_view kPackNinja = "toolchain/mingw64/bin/ninja.exe";
+// The pack's Python, and the folders that lead the builder's PATH, in order. Written with the
+// system's separator, since they reach the builder's PATH and arguments as text.
+inline constexpr std::string_view kPackPython = R"(toolchain\python\python.exe)";
+inline constexpr std::string_view kPackToolFolders[] = {R"(toolchain\mingw64\bin)", R"(toolchain\python)"};
+inline constexpr std::string_view kPackCmake = R"(toolchain\mingw64\bin\cmake.exe)";
+inline constexpr std::string_view kPackNinja = R"(toolchain\mingw64\bin\ninja.exe)";
 // Without a pack, the Python the user has on PATH.
 inline constexpr std::string_view kSystemPython = "python";
 inline constexpr char kSearchPathSeparator = ';';

@@ -185,8 +185,12 @@ std::expected<std::string, std::string> keep_unreadable_settings(const std::file
                 static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), static_cast<int>(time.hours().count()),
                 static_cast<int>(time.minutes().count()), static_cast<int>(time.seconds().count()));
   const std::string name = prefix + stamp;
+  const auto copy = file.parent_path() / platform::path_from_utf8(name);
   std::error_code ec;
-  std::filesystem::copy_file(file, file.parent_path() / platform::path_from_utf8(name), std::filesystem::copy_options::overwrite_existing, ec);
+  // A copy made earlier in the same second is replaced; removed first, since the Windows C++
+  // library's copy_file refuses to overwrite any file.
+  std::filesystem::remove(copy, ec);
+  std::filesystem::copy_file(file, copy, ec);
   if (ec) return std::unexpected(platform::error_text(ec));
   // UTC times in the names sort as the copies were made; the oldest go first.
   std::vector<std::filesystem::path> kept;

@@ -35,8 +35,10 @@ constexpr char kPathSeparator = ':';
 void install_python(const fs::path& folder) {
 #ifdef _WIN32
   fs::create_directories(folder);
-  fs::copy_file(kFakePython, folder / "python.exe", fs::copy_options::overwrite_existing);
-  fs::copy_file(kStandInGame, folder / "PogoNative.exe", fs::copy_options::overwrite_existing);
+  // Removed first: the Windows C++ library's copy_file cannot overwrite.
+  for (const char* name : {"python.exe", "PogoNative.exe"}) fs::remove(folder / name);
+  fs::copy_file(kFakePython, folder / "python.exe");
+  fs::copy_file(kStandInGame, folder / "PogoNative.exe");
 #else
   (void)folder;
 #endif
@@ -162,7 +164,7 @@ TEST_F(BuildRuntime, SystemModeRunsPythonFromPathAndMakesTheBuildTheRuntime) {
   // Nothing of the launcher's environment is changed for a builder found on its own.
   test::set_env("PYTHONPATH", "/nonexistent/lumo-python-path");
   recorder->clear();
-  ASSERT_EQ(build_error(), "");
+  ASSERT_EQ(build_error(), "") << testing::PrintToString(logs());
 
   EXPECT_EQ(ordered_json::parse(reported("args ")), ordered_json(expected_args(kStagedBuilder, std::nullopt)));
   EXPECT_TRUE(reported_is("cwd ", kStagedBuilder.parent_path())) << reported("cwd ");
@@ -191,7 +193,7 @@ TEST_F(BuildRuntime, SystemModeRunsPythonFromPathAndMakesTheBuildTheRuntime) {
   EXPECT_EQ(logs().back(), "Runtime ready: " + platform::path_text(executable()));
 
   // The same folder again: the builder resumes and has nothing left to compile.
-  ASSERT_EQ(build_error(), "");
+  ASSERT_EQ(build_error(), "") << testing::PrintToString(logs());
 #ifndef _WIN32
   bool nothing_to_do = false;
   for (const auto& l : logs()) nothing_to_do = nothing_to_do || l.find("no work to do") != std::string::npos;
@@ -221,6 +223,7 @@ TEST_F(BuildRuntime, PackModeRunsThePacksPythonWithItsToolchainFirst) {
   prepare();
   const auto pack = home_->root() / "pack";
 #ifdef _WIN32
+  fs::create_directories(pack);
   fs::copy(kStagedBuilder, pack / "native-builder", fs::copy_options::recursive);
   install_python(pack / "toolchain" / "python");
   for (const char* folder : {"toolchain/mingw64/bin", "deps"}) fs::create_directories(pack / folder);
@@ -233,7 +236,7 @@ TEST_F(BuildRuntime, PackModeRunsThePacksPythonWithItsToolchainFirst) {
   test::unset_env("POGO_NATIVE_BUILDER_ROOT");
   test::set_env("POGO_BUILDER_PACK", platform::path_text(pack));
   test::set_env("PYTHONPATH", "/nonexistent/lumo-python-path");
-  ASSERT_EQ(build_error(), "");
+  ASSERT_EQ(build_error(), "") << testing::PrintToString(logs());
 
   EXPECT_EQ(ordered_json::parse(reported("args ")), ordered_json(expected_args(pack / "native-builder", pack)));
 #ifdef _WIN32

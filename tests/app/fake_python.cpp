@@ -100,7 +100,8 @@ int main(int argc, char** argv) {
   const fs::path exe = dest / "storage" / "toolchain" / "PogoNative.exe";
   std::error_code ec;
   fs::create_directories(exe.parent_path(), ec);
-  if (!self || !fs::copy_file(self->parent_path() / "PogoNative.exe", exe, fs::copy_options::overwrite_existing, ec)) {
+  fs::remove(exe, ec);  // the Windows C++ library's copy_file cannot overwrite
+  if (!self || !fs::copy_file(self->parent_path() / "PogoNative.exe", exe, ec)) {
     return fail("cannot install PogoNative.exe: " + ec.message());
   }
   const nlohmann::ordered_json record = {

@@ -351,13 +351,13 @@ TEST_F(SettingsCommands, SettingsWriteFailureRestoresRenderWaitAndKeepsMemory) {
   block_with_directory(file());
   auto r = call(*l, "set_frame_pacing", {{"enabled", false}});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "Is a directory");
+  EXPECT_EQ(r.error().message, test::system_text(test::Fault::FolderInTheWay));
   EXPECT_EQ(slurp(profile() / "render-wait.txt"), "timer\n");
   EXPECT_TRUE(l->state().settings.copy().frame_pacing);
 
   auto d = call(*l, "set_start_direct", {{"direct", false}});
   ASSERT_FALSE(d);
-  EXPECT_EQ(d.error().message, "Is a directory");
+  EXPECT_EQ(d.error().message, test::system_text(test::Fault::FolderInTheWay));
   EXPECT_FALSE(l->state().settings.copy().start_direct) << "set_start_direct keeps the new value in memory";
 }
 

@@ -112,7 +112,7 @@ TEST(Logo, MissingPiecesGiveTheirMessages) {
   std::filesystem::create_directories(folder / ".title-art" / "logo.png" / "x");
   auto blocked = formats::compose_launcher_logo(folder);
   ASSERT_FALSE(blocked);
-  EXPECT_EQ(blocked.error(), "Could not save the launcher logo: Is a directory");
+  EXPECT_EQ(blocked.error(), "Could not save the launcher logo: " + test::system_text(test::Fault::FolderInTheWay));
 }
 
 class GetLogo : public ::testing::Test {

@@ -202,18 +202,21 @@ TEST_F(Prepare, RefusalsAndBadDiscsLeaveTheEarlierGameFolder) {
                                              sha256(other_dol.dol).substr(0, 12) + "..., expected " +
                                              digest.substr(0, 12) + "...). Use a clean SKQP4Z dump."},
       {write_disc(other_id, "other.iso"), "This disc is not SKQP4Z (PAL)."},
-      {home.root() / "missing.iso", "Could not read this disc image: No such file or directory"},
+      {home.root() / "missing.iso", "Could not read this disc image: " + test::system_text(test::Fault::Missing)},
       {home.root(), "Could not read this disc image: Is a directory"},
       {home.root() / "empty.iso", "Could not read this disc image: The disc image is empty."},
       {home.root() / "short.iso", "Could not read this disc image: The disc image is too small to be a disc."},
-      // A FIFO is answered at once instead of waiting for a writer that never comes.
-      {home.root() / "pipe.iso",
-       "Could not read this disc image: The disc image is not a regular file (a pipe, socket or device cannot be read as a disc)."},
   };
+#ifndef _WIN32
+  // A FIFO is answered at once instead of waiting for a writer that never comes.
+  cases.push_back({home.root() / "pipe.iso",
+                   "Could not read this disc image: The disc image is not a regular file (a pipe, socket or device "
+                   "cannot be read as a disc)."});
   ASSERT_EQ(::mkfifo((home.root() / "pipe.iso").c_str(), 0600), 0);
   auto inspected = call("inspect_iso", {{"path", (home.root() / "pipe.iso").string()}});
   ASSERT_FALSE(inspected);
   EXPECT_EQ(inspected.error().message, cases.back().message);
+#endif
   for (const auto& c : cases) {
     EXPECT_EQ(prepare_error(c.iso), c.message) << c.iso;
     EXPECT_FALSE(std::filesystem::exists(home.data() / "game" / "SKQP4Z.partial"));
@@ -368,7 +371,7 @@ TEST_F(Prepare, InspectAndPick) {
   EXPECT_EQ(info(long_title)["title"], "[invalid]");
   auto bad = call("inspect_iso", {{"path", (home.root() / "nope.iso").string()}});
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().message, "Could not read this disc image: No such file or directory");
+  EXPECT_EQ(bad.error().message, "Could not read this disc image: " + test::system_text(test::Fault::Missing));
 
   // pick_iso through a scripted dialog: a choice, then a cancel.
   auto script = home.root() / "dialogs";
