@@ -26,25 +26,33 @@ class Startup : public ::testing::Test {
  protected:
   void TearDown() override {
     test::unset_env("LUMO_REPO");
-    if (!old_path_.empty()) test::set_env("PATH", old_path_.c_str());
+    test::unset_env("LUMO_TEST_CHILD_RECORD");
+    if (!old_path_.empty()) test::set_env("PATH", old_path_);
   }
   ordered_json state_of(app::Launcher& l) {
     auto r = l.dispatcher().call("get_state", ordered_json::object());
     EXPECT_TRUE(r);
     return std::get<ordered_json>(*r);
   }
-#ifndef _WIN32
-  // Puts a recording xdg-open first on PATH; returns the file it writes its argument to.
+  // Puts a recording file browser (xdg-open, or explorer.exe on Windows) first on PATH; returns the
+  // file it writes its argument to.
   std::filesystem::path fake_file_browser() {
     auto bin = home.root() / "bin";
     auto log = home.root() / "opened.txt";
+#ifdef _WIN32
+    std::filesystem::create_directories(bin);
+    std::filesystem::copy_file(kChild, bin / "explorer.exe");
+    test::set_env("LUMO_TEST_CHILD_RECORD", platform::path_text(log));
+    const char separator = ';';
+#else
     spit(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + log.string() + "'\n");
     std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
-    old_path_ = getenv("PATH");
-    test::set_env("PATH", (bin.string() + ":" + old_path_).c_str());
+    const char separator = ':';
+#endif
+    old_path_ = platform::env_var("PATH").value_or("");
+    test::set_env("PATH", platform::path_text(bin) + separator + old_path_);
     return log;
   }
-#endif
 
   test::TempDataHome home;
   std::string old_path_;
@@ -143,11 +151,12 @@ TEST_F(Startup, GameRunningAsksTheProcessWithoutClearingTheSlot) {
 }
 
 TEST_F(Startup, TheGameOwnsItsExitStatusWhileQueriesAndFolderOpeningsRace) {
-#ifndef _WIN32
   fake_file_browser();
-#endif
   app::Launcher l(app::build_command_table());
-  auto p = platform::spawn({.program = platform::path_text(kChild), .args = {"sleep", "300", "exit", "7"}});
+  // The game, unlike the file browser, runs its commands.
+  auto p = platform::spawn({.program = platform::path_text(kChild),
+                            .args = {"sleep", "300", "exit", "7"},
+                            .environment = {{"LUMO_TEST_CHILD_RECORD", std::nullopt}}});
   ASSERT_TRUE(p) << p.error();
   l.state().game->store(*p);
   std::atomic<bool> stop{false};
@@ -157,12 +166,9 @@ TEST_F(Startup, TheGameOwnsItsExitStatusWhileQueriesAndFolderOpeningsRace) {
       while (!stop) (void)l.dispatcher().call("game_running", ordered_json::object());
     });
   }
-#ifndef _WIN32
-  // (Windows would open real explorer windows.)
   racers.emplace_back([&] {
     while (!stop) (void)l.dispatcher().call("open_folder", ordered_json{{"which", "data"}});
   });
-#endif
   EXPECT_EQ((*p)->wait(), 7);
   stop = true;
   for (auto& t : racers) t.join();
@@ -170,8 +176,6 @@ TEST_F(Startup, TheGameOwnsItsExitStatusWhileQueriesAndFolderOpeningsRace) {
   EXPECT_EQ(std::get<ordered_json>(*l.dispatcher().call("game_running", ordered_json::object())), false);
 }
 
-// The folder opener is xdg-open, found through PATH; Windows' explorer is not replaceable that way.
-#ifndef _WIN32
 TEST_F(Startup, OpenFolderPicksAndCreatesTheFolder) {
   auto log = fake_file_browser();
   app::Launcher l(app::build_command_table());
@@ -192,7 +196,7 @@ TEST_F(Startup, OpenFolderPicksAndCreatesTheFolder) {
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(std::get<ordered_json>(*r), nullptr);
     EXPECT_TRUE(std::filesystem::is_directory(c.folder)) << c.which;
-    expected += c.folder.string() + "\n";
+    expected += platform::path_text(c.folder) + "\n";
     for (int i = 0; i < 200 && slurp(log) != expected; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(slurp(log), expected);
   }
@@ -204,14 +208,13 @@ TEST_F(Startup, OpenFolderPicksAndCreatesTheFolder) {
 }
 
 TEST_F(Startup, OpenFolderReportsTheSystemErrorWhenNoBrowserStarts) {
-  old_path_ = getenv("PATH");
+  old_path_ = platform::env_var("PATH").value_or("");
   test::set_env("PATH", platform::path_text(home.root() / "empty"));
   app::Launcher l(app::build_command_table());
   auto r = l.dispatcher().call("open_folder", ordered_json{{"which", "data"}});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "No such file or directory");
+  EXPECT_EQ(r.error().message, test::system_text(test::Fault::Missing));
 }
-#endif
 
 }  // namespace
 }  // namespace lumo

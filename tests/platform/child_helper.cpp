@@ -15,6 +15,8 @@
 //   handle N            "open NAME" when N is a handle (Windows) or descriptor we hold, NAME being
 //                       the final part of its file name; otherwise "closed"
 //   posix               (not on Windows) "own-group", "unblocked", "sigpipe-ignored" as they hold
+// With LUMO_TEST_CHILD_RECORD set it runs no commands: it appends each argument as a line to that
+// file, as a stand-in for a program such as the file browser that a test cannot let run.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -178,6 +180,11 @@ int main(int argc, char** argv) {
   _setmode(_fileno(stderr), _O_BINARY);
 #endif
   const std::vector<std::string> args = platform::utf8_arguments(argc, argv);
+  if (const auto record = platform::env_var("LUMO_TEST_CHILD_RECORD")) {
+    std::ofstream out(platform::path_from_utf8(*record), std::ios::binary | std::ios::app);
+    for (std::size_t i = 1; i < args.size(); ++i) out << args[i] << '\n';
+    return out ? 0 : 97;
+  }
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& command = args[i];
     auto next = [&]() -> const std::string& {

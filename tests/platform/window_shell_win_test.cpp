@@ -6,7 +6,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/win_text.hpp"
 #include "platform/text.hpp"
 #include "platform/window_shell.hpp"
 
