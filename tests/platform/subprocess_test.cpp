@@ -19,6 +19,7 @@
 #endif
 
 #include "platform/folders.hpp"
+#include "platform/random.hpp"
 #include "platform/subprocess.hpp"
 #include "testkit/temp_home.hpp"
 
@@ -43,12 +44,14 @@ unsigned long own_pid() {
 }
 
 
-// A folder of its own for each test, with a name that is neither ASCII nor free of spaces.
+// A folder of its own for each test, with a name that is neither ASCII nor free of spaces. Wine hands
+// out a process number again soon after its process ended, so the number alone is not unique.
 class Subprocess : public ::testing::Test {
  protected:
   void SetUp() override {
     folder = std::filesystem::temp_directory_path() /
-             platform::path_from_utf8("lumo child gr\xC3\xBC\xC3\x9F" "e " + std::to_string(own_pid()));
+             platform::path_from_utf8("lumo child gr\xC3\xBC\xC3\x9F" "e " + std::to_string(own_pid()) + "-" +
+                                      platform::random_hex(4));
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
   }
