@@ -14,10 +14,11 @@ class CommandFailed(Exception):
 
 
 class Launcher:
-    def __init__(self, program: pathlib.Path, env: dict, extra_args: list = (), runner: list = ()):
-        """`runner` goes before the program: the emulator a Windows build runs under."""
+    def __init__(self, program: pathlib.Path, env: dict, extra_args: list = (), runner: list = (), stderr=None):
+        """`runner` goes before the program: the emulator a Windows build runs under. `stderr` is where the
+        launcher's own error output goes (inherited when None)."""
         self.process = subprocess.Popen([*runner, str(program), "--no-window", *extra_args], stdout=subprocess.PIPE,
-                                        env=env, text=True)
+                                        stderr=stderr, env=env, text=True)
         atexit.register(self.process.kill)
         first = self.process.stdout.readline().strip()
         self.base, _, token = first.partition("/?token=")

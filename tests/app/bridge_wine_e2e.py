@@ -12,6 +12,7 @@ import os
 import pathlib
 import shutil
 import sys
+import tempfile
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "testkit"))
 import lumo_client  # noqa: E402
@@ -37,7 +38,11 @@ def main() -> int:
     # The known folder of the Wine prefix: the launcher is never told where it is.
     data = pathlib.Path(prefix) / "drive_c" / "users" / getpass.getuser() / "AppData" / "Roaming" / "net.kitehollow.lumo-launcher"
     shutil.rmtree(data, ignore_errors=True)
-    launcher = lumo_client.Launcher(program, dict(os.environ), runner=runner)
+    # Wine hands the launcher's error output on to the helpers it starts (its desktop process among them),
+    # and one of those can outlive the launcher when it is killed early. Given the test's own, it would
+    # keep the test runner waiting on that output; a file ends with the test.
+    errors = tempfile.TemporaryFile(mode="w+", encoding="utf-8", errors="replace")
+    launcher = lumo_client.Launcher(program, dict(os.environ), runner=runner, stderr=errors)
     try:
         host = launcher.base.removeprefix("http://")
         token = launcher.cookie.split("=", 1)[1]
@@ -79,6 +84,8 @@ def main() -> int:
         launcher.process.kill()
         launcher.process.wait(timeout=30)
         shutil.rmtree(data, ignore_errors=True)
+        errors.seek(0)
+        sys.stderr.write(errors.read())
     return 0
 
 
