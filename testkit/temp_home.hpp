@@ -6,11 +6,13 @@
 #include <unistd.h>
 #endif
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
@@ -74,6 +76,17 @@ inline std::string system_text(Fault fault) {
 #endif
 }
 
+// Removes a test's folder. Windows cannot delete the program file of a process still running, and a
+// stand-in program a test started (a recording explorer.exe or msedge.exe) may take a moment to end.
+inline void remove_test_folder(const std::filesystem::path& folder) {
+  std::error_code ec;
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    std::filesystem::remove_all(folder, ec);
+    if (!ec) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
 // A fresh data root for one test (XDG_DATA_HOME, and on Windows the application-data folder the
 // launcher is told to use), removed afterwards.
 class TempDataHome {
@@ -90,8 +103,7 @@ class TempDataHome {
 #ifdef _WIN32
     platform::set_user_data_root_for_tests(std::nullopt);
 #endif
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
+    remove_test_folder(root_);
   }
   const std::filesystem::path& root() const { return root_; }
   std::filesystem::path data() const { return root_ / "net.kitehollow.lumo-launcher"; }

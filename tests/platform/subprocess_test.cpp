@@ -55,10 +55,7 @@ class Subprocess : public ::testing::Test {
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
   }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
-  }
+  void TearDown() override { test::remove_test_folder(folder); }
   std::filesystem::path folder;
 };
 

@@ -6,8 +6,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/random.hpp"
 #include "platform/text.hpp"
 #include "platform/window_shell.hpp"
+#include "testkit/temp_home.hpp"
 
 namespace fs = std::filesystem;
 
@@ -22,7 +24,10 @@ class EdgeWindow : public testing::Test {
     wchar_t temp[MAX_PATH];
     ASSERT_NE(::GetTempPathW(MAX_PATH, temp), 0u);
     // A folder per test: the launcher keeps its hold on the profile it took until the process ends.
+    // A stand-in Edge left open can keep an earlier run's folder from being removed, and Wine hands
+    // process numbers out again, so the name has a random part.
     root_ = fs::path(temp) / ("lumo-edge-" + std::to_string(::GetCurrentProcessId()) + "-" +
+                              platform::random_hex(4) + "-" +
                               testing::UnitTest::GetInstance()->current_test_info()->name());
     const fs::path edge_folder = root_ / "programs" / "Microsoft" / "Edge" / "Application";
     fs::create_directories(edge_folder);
@@ -33,10 +38,7 @@ class EdgeWindow : public testing::Test {
     ::SetEnvironmentVariableW(L"ProgramFiles", (root_ / "nothing").c_str());
     ::SetEnvironmentVariableW(kRecordVariable, (root_ / "edge-command-line.txt").c_str());
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
+  void TearDown() override { test::remove_test_folder(root_); }
 
   platform::WindowOptions options() const {
     return {"Pogo: Lumo Quest Launcher", 1040, 700, 900, 600, "http://127.0.0.1:5/?token=ab12", "", root_ / "data"};
