@@ -103,7 +103,9 @@ class BuildRuntime : public test::DemoLauncherTest {
                                      "--expected-builder-revision",
                                      build::identity().revision,
                                      "--jobs",
-                                     std::to_string(std::min(std::thread::hardware_concurrency(), 10u)),
+                                     // The system's count, as the launcher asks for it: under Wine the C
+                                     // library's follows this process's affinity, the system's does not.
+                                     std::to_string(std::min(platform::logical_processor_count(), 10u)),
                                      "--reuse-deps"};
     if (pack) args.insert(args.end(), {"--deps", platform::path_text(*pack / "deps")});
     return args;
