@@ -9,7 +9,6 @@
 #include "platform/random.hpp"
 #include "platform/text.hpp"
 #include "platform/window_shell.hpp"
-#include "testkit/temp_home.hpp"
 
 namespace fs = std::filesystem;
 
@@ -38,7 +37,11 @@ class EdgeWindow : public testing::Test {
     ::SetEnvironmentVariableW(L"ProgramFiles", (root_ / "nothing").c_str());
     ::SetEnvironmentVariableW(kRecordVariable, (root_ / "edge-command-line.txt").c_str());
   }
-  void TearDown() override { test::remove_test_folder(root_); }
+  // One attempt: this process's hold on the profile it took stays until it ends, so retrying only waits.
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
 
   platform::WindowOptions options() const {
     return {"Pogo: Lumo Quest Launcher", 1040, 700, 900, 600, "http://127.0.0.1:5/?token=ab12", "", root_ / "data"};
