@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
     httplib::Client cli("127.0.0.1", launcher.bridge().port());
     cli.set_keep_alive(true);
     cli.set_tcp_nodelay(true);
-    httplib::Headers auth{{"Cookie", "lumo_token=" + launcher.bridge().token()}};
+    httplib::Headers auth{{"X-Lumo-Session", launcher.bridge().session()}};
     std::vector<double> bare, state;
     for (int i = 0; i < 100; ++i) {
       cli.Get("/no-such-file", auth);

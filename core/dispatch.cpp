@@ -3,6 +3,8 @@
 #include <future>
 #include <limits>
 
+#include "platform/json.hpp"
+
 namespace lumo::core {
 
 namespace {
@@ -121,8 +123,28 @@ Dispatcher::~Dispatcher() = default;
 
 namespace {
 
+// A settings record with four players' layouts holds under two thousand values and the longest
+// list (export_tracks' ids) one per track; far above both, it keeps what a body parses into within
+// a few times the body's size.
+constexpr std::size_t kMaxArgumentValues = 65536;
+
 CallFailure not_an_object(const std::string& name) {
   return CallFailure{CallFailure::Kind::BadArguments, "The arguments for command `" + name + "` are not a JSON object."};
+}
+
+CallFailure too_many_values(const std::string& name) {
+  return CallFailure{CallFailure::Kind::BadArguments, "The arguments for command `" + name + "` hold more than " +
+                                                          std::to_string(kMaxArgumentValues) + " values."};
+}
+
+std::expected<ordered_json, CallFailure> read_arguments(const std::string& name, std::string_view body) {
+  auto args = platform::parse_json_bounded(body.empty() ? std::string_view("{}") : body, kMaxArgumentValues);
+  if (!args) {
+    return std::unexpected(args.error() == platform::JsonProblem::TooManyValues ? too_many_values(name)
+                                                                                : not_an_object(name));
+  }
+  if (!args->is_object()) return std::unexpected(not_an_object(name));
+  return std::move(*args);
 }
 
 }  // namespace
@@ -132,15 +154,59 @@ void Dispatcher::call_async(const std::string& name, std::string body, std::func
   if (entry == nullptr) {
     return done(std::unexpected(CallFailure{CallFailure::Kind::UnknownCommand, unknown_command_message(name)}));
   }
-  // Reading the arguments happens where the command runs, so a large body never holds the caller.
-  auto bound = [entry, name, body = std::move(body)]() -> std::expected<CommandTable::Bound, CallFailure> {
-    auto args = ordered_json::parse(body.empty() ? std::string("{}") : body, nullptr, false);
-    if (args.is_discarded() || !args.is_object()) return std::unexpected(not_an_object(name));
-    auto b = entry->bind(args);
-    if (!b) return std::unexpected(CallFailure{CallFailure::Kind::BadArguments, b.error()});
-    return std::move(*b);
+  auto bind_from = [entry](std::expected<ordered_json, CallFailure> args) {
+    return [entry, args = std::move(args)]() -> std::expected<CommandTable::Bound, CallFailure> {
+      if (!args) return std::unexpected(args.error());
+      auto b = entry->bind(*args);
+      if (!b) return std::unexpected(CallFailure{CallFailure::Kind::BadArguments, b.error()});
+      return std::move(*b);
+    };
   };
-  start(*entry, std::move(bound), std::move(done));
+  if (entry->runs != Runs::CommandThread) {
+    // A task reads its own arguments where it runs.
+    return start(*entry, [bind_from, name, body = std::move(body)] { return bind_from(read_arguments(name, body))(); },
+                 std::move(done));
+  }
+  // A large body is read on the task pool, never on the command thread, so it cannot hold up the
+  // short commands queued behind it; the call still reaches the command thread in its turn.
+  std::uint64_t place = take_place_in_line();
+  tasks_.submit([this, entry, place, bind_from, name, body = std::move(body), done = std::move(done)]() mutable {
+    auto args = read_arguments(name, body);
+    body.clear();
+    leave_line(place, [this, entry, bind = bind_from(std::move(args)), done = std::move(done)]() mutable {
+      start(*entry, std::move(bind), std::move(done));
+    });
+  });
+}
+
+std::uint64_t Dispatcher::take_place_in_line() {
+  std::lock_guard lock(line_mutex_);
+  return line_next_++;
+}
+
+void Dispatcher::leave_line(std::uint64_t place, std::function<void()> submit) {
+  {
+    std::lock_guard lock(line_mutex_);
+    line_ready_.emplace(place, std::move(submit));
+    // One thread hands calls over at a time, so they reach the command thread in line order.
+    if (line_draining_) return;
+    line_draining_ = true;
+  }
+  for (;;) {
+    std::function<void()> next;
+    {
+      std::lock_guard lock(line_mutex_);
+      auto it = line_ready_.find(line_served_);
+      if (it == line_ready_.end()) {
+        line_draining_ = false;
+        return;
+      }
+      next = std::move(it->second);
+      line_ready_.erase(it);
+      ++line_served_;
+    }
+    next();
+  }
 }
 
 void Dispatcher::start(const CommandTable::Entry& entry, Binder bind, std::function<void(CallResult)> done) {

@@ -5,6 +5,7 @@
 #include <expected>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -225,12 +226,21 @@ class Dispatcher {
  private:
   using Binder = std::function<std::expected<CommandTable::Bound, CallFailure>()>;
   void start(const CommandTable::Entry& entry, Binder bind, std::function<void(CallResult)> done);
+  std::uint64_t take_place_in_line();
+  void leave_line(std::uint64_t place, std::function<void()> submit);
 
   CommandTable table_;
   LauncherState& state_;
+  // Command-thread calls in the order they arrived, while their arguments are read elsewhere.
+  std::mutex line_mutex_;  // guards the four members below
+  std::uint64_t line_next_ = 0;
+  std::uint64_t line_served_ = 0;
+  bool line_draining_ = false;
+  std::map<std::uint64_t, std::function<void()>> line_ready_;
   ThreadPool blocking_{64};
-  ThreadPool tasks_{32};
   ThreadPool command_thread_{1};
+  // Last, so it ends first: its jobs hand calls to the command thread.
+  ThreadPool tasks_{32};
 };
 
 }  // namespace lumo::core

@@ -5,6 +5,8 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #endif
 
 #include <array>
@@ -43,10 +45,12 @@ using boost::system::error_code;
 using namespace std::chrono_literals;
 
 // The page's requests carry well under 2 KiB of request line and headers; 16 KiB leaves room for
-// long cookies and still keeps what one socket can make us hold small.
+// a browser's extra headers and still keeps what one socket can make us hold small.
 constexpr std::uint32_t kMaxHeadBytes = 16 * 1024;
 // Far above any command's argument object (settings and control maps are a few KiB).
 constexpr std::uint64_t kMaxBodyBytes = 16 * 1024 * 1024;
+// A ticket exchange is a 64-digit ticket in a one-member object.
+constexpr std::uint64_t kMaxTicketBodyBytes = 1024;
 // Unparsed input held per connection: the parser takes body bytes out as they come, so only a head
 // or a chunk header ever waits here, and a line that never ends cannot grow past it.
 constexpr std::size_t kReadBufferBytes = kMaxHeadBytes + 64 * 1024;
@@ -59,23 +63,52 @@ constexpr auto kRequestTimeout = 10s;
 constexpr auto kIdleTimeout = 30s;
 // A peer that has not taken an answer or an event frame in this time has stopped reading.
 constexpr auto kWriteTimeout = 30s;
+// A connection that has not shown the session gets a small kernel send buffer, so a peer that never
+// reads holds little of our memory there; a page on this machine reads far faster than it fills.
+constexpr int kUntrustedSendBuffer = 16 * 1024;
+// Once it has shown the session, room for event bursts and WAV answers (the kernel caps it).
+constexpr int kTrustedSendBuffer = 1024 * 1024;
+// A page on this machine reads hundreds of MiB/s; a peer without the session that drains slower
+// than this is holding answers in our buffers, and is closed.
+constexpr std::uint64_t kMinDrainBytesPerSecond = 8 * 1024;
+constexpr auto kMinWriteTime = 2s;
 // After a refusal the rest of what the client sends is read and dropped this long, so it sees the
 // answer instead of a reset.
 constexpr auto kLingerTime = 2s;
-// The page needs a few connections before its cookie is set; more than this without the token is a
-// flood, and the oldest of them is closed so that descriptors stay free for the page.
+// The page needs a few connections before it has its session; more than this without the session
+// is a flood, and the oldest of them is closed so that descriptors and kernel memory stay free.
 constexpr std::size_t kMaxUnauthenticated = 128;
 // Out of descriptors, accepting again at once would only spin on the same failure.
 constexpr auto kAcceptRetry = 100ms;
 // Proxies and browsers drop event streams that stay silent for long.
 constexpr auto kHeartbeat = 15s;
 
-constexpr std::string_view kCookieName = "lumo_token";
+constexpr std::string_view kSessionHeader = "X-Lumo-Session";
+constexpr std::string_view kSessionPath = "/api/session";
+
+// The page is served from here and nowhere else; no frame, form, plugin or base may bend that.
+constexpr std::string_view kContentSecurityPolicy =
+    "default-src 'self'; img-src 'self' data: blob:; media-src 'self' blob:; style-src 'self' 'unsafe-inline'; "
+    "frame-ancestors 'none'; base-uri 'none'; form-action 'none'; object-src 'none'";
+constexpr std::pair<std::string_view, std::string_view> kSecurityHeaders[] = {
+    {"Content-Security-Policy", kContentSecurityPolicy},
+    {"X-Frame-Options", "DENY"},
+    {"Referrer-Policy", "no-referrer"},
+    {"Cross-Origin-Opener-Policy", "same-origin"},
+    {"Cross-Origin-Resource-Policy", "same-origin"},
+    {"X-Content-Type-Options", "nosniff"},
+    {"Cache-Control", "no-store"},
+};
+// Headers the checks read: a second copy could make two readers of one request disagree.
+constexpr std::string_view kSingleHeaders[] = {"Host", "Origin", "Sec-Fetch-Site", kSessionHeader};
 
 constexpr std::string_view kForeignHost = "Refused: the request does not name the launcher's own address.";
 constexpr std::string_view kForeignPage = "Refused: the request comes from a foreign page.";
 constexpr std::string_view kNotWindow = "Refused: the request does not come from the launcher window.";
-constexpr std::string_view kBadToken = "Refused: the launch token is not valid.";
+constexpr std::string_view kBadTicket = "Refused: the start ticket is not valid or was already used.";
+constexpr std::string_view kRepeatedHeader = "Refused: the request repeats a header that may appear only once.";
+constexpr std::string_view kBadFraming = "Refused: the request's body framing is not one the launcher accepts.";
+constexpr std::string_view kNotAllowed = "Refused: the launcher does not answer this method.";
 constexpr std::string_view kNotFound = "Not found.";
 constexpr std::string_view kUnreadable = "The request could not be read.";
 constexpr std::string_view kNotStarted = "The launcher could not start the command.";
@@ -84,8 +117,9 @@ std::string head_too_large() {
   return "The request's headers are larger than the launcher accepts (" + std::to_string(kMaxHeadBytes / 1024) +
          " KiB).";
 }
-std::string body_too_large() {
-  return "The request body is larger than the launcher accepts (" + std::to_string(kMaxBodyBytes >> 20) + " MiB).";
+std::string body_too_large(std::uint64_t limit) {
+  std::string size = limit >= (1u << 20) ? std::to_string(limit >> 20) + " MiB" : std::to_string(limit >> 10) + " KiB";
+  return "The request body is larger than the launcher accepts (" + size + ").";
 }
 std::string too_deep(std::string_view command) {
   return "The arguments for command `" + std::string(command) + "` nest deeper than " +
@@ -94,19 +128,6 @@ std::string too_deep(std::string_view command) {
 
 std::string json_string(std::string_view text) { return nlohmann::json(std::string(text)).dump(); }
 
-std::string_view cookie_value(std::string_view header, std::string_view name) {
-  std::string_view rest = header;
-  while (!rest.empty()) {
-    auto semi = rest.find(';');
-    std::string_view part = rest.substr(0, semi);
-    rest = semi == std::string_view::npos ? std::string_view{} : rest.substr(semi + 1);
-    while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
-    auto eq = part.find('=');
-    if (eq != std::string_view::npos && part.substr(0, eq) == name) return part.substr(eq + 1);
-  }
-  return {};
-}
-
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -114,8 +135,8 @@ int hex_digit(char c) {
   return -1;
 }
 
-// %XX escapes decoded; a malformed escape stays as it was. Form-style '+' only in query values.
-std::string percent_decode(std::string_view s, bool plus_is_space) {
+// %XX escapes decoded; a malformed escape stays as it was.
+std::string percent_decode(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size(); ++i) {
@@ -127,22 +148,9 @@ std::string percent_decode(std::string_view s, bool plus_is_space) {
         continue;
       }
     }
-    out.push_back(plus_is_space && s[i] == '+' ? ' ' : s[i]);
+    out.push_back(s[i]);
   }
   return out;
-}
-
-std::optional<std::string> query_param(std::string_view query, std::string_view name) {
-  while (!query.empty()) {
-    auto amp = query.find('&');
-    std::string_view part = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
-    auto eq = part.find('=');
-    if (percent_decode(part.substr(0, eq), true) == name) {
-      return eq == std::string_view::npos ? std::string() : percent_decode(part.substr(eq + 1), true);
-    }
-  }
-  return std::nullopt;
 }
 
 // True when arrays and objects nest deeper than `limit`; brackets inside strings do not count.
@@ -175,6 +183,18 @@ void close_on_exec(tcp::socket::native_handle_type socket) {
   ::SetHandleInformation(reinterpret_cast<HANDLE>(static_cast<SOCKET>(socket)), HANDLE_FLAG_INHERIT, 0);
 #else
   ::fcntl(socket, F_SETFD, ::fcntl(socket, F_GETFD) | FD_CLOEXEC);
+#endif
+}
+
+// Bytes the kernel still holds for the peer, not yet acknowledged; 0 where the system cannot tell.
+std::size_t unsent_bytes(tcp::socket& socket) {
+#ifdef _WIN32
+  (void)socket;
+  return 0;
+#else
+  int queued = 0;
+  if (::ioctl(socket.native_handle(), SIOCOUTQ, &queued) != 0 || queued < 0) return 0;
+  return static_cast<std::size_t>(queued);
 #endif
 }
 
@@ -218,9 +238,10 @@ class Session;
 // no locks; only replies and event wake-ups arrive from other threads, through the Poster.
 class BridgeCore {
  public:
-  BridgeCore(const std::string& token, InvokeHandler invoke, std::map<std::string, PageFile> files,
-             std::shared_ptr<EventChannel> events)
-      : token_(token), invoke_(std::move(invoke)), files_(std::move(files)), events_(std::move(events)) {}
+  BridgeCore(std::string ticket, const std::string& session, InvokeHandler invoke,
+             std::map<std::string, PageFile> files, std::shared_ptr<EventChannel> events)
+      : ticket_(std::move(ticket)), session_(session), invoke_(std::move(invoke)), files_(std::move(files)),
+        events_(std::move(events)) {}
 
   std::expected<int, std::string> start();
   // Any thread but the I/O thread.
@@ -230,10 +251,13 @@ class BridgeCore {
   void accept();
   void admit(Session& s);
   void leave_unauthenticated(Session& s);
+  // The session for the start ticket, once; nothing after the ticket was used.
+  std::optional<std::string> exchange(const std::string& ticket);
   void call(std::shared_ptr<Session> s, std::string command, std::string body);
   void deliver(std::uint64_t id, BridgeReply reply);
 
-  const std::string& token_;
+  std::string ticket_;  // emptied once exchanged
+  const std::string& session_;
   std::string own_host_, origin_;
   InvokeHandler invoke_;
   std::map<std::string, PageFile> files_;
@@ -248,7 +272,7 @@ class BridgeCore {
   // Bytes nobody reads (the rest of a refused request, anything sent up an event stream) land here.
   std::array<char, 16 * 1024> discard_{};
   std::unordered_set<Session*> sessions_;
-  std::list<Session*> unauthenticated_;  // oldest first
+  std::list<Session*> unauthenticated_;  // oldest first; none of them has shown the session
   // Sessions whose command is running, by call; kept alive here rather than by the command.
   std::unordered_map<std::uint64_t, std::shared_ptr<Session>> waiting_;
   std::uint64_t next_call_ = 0;
@@ -271,6 +295,8 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void start() { wait_for_request(); }
   void close();
+  // Closes with a reset, so the kernel drops whatever it still holds for the peer.
+  void abort();
   void answer_call(BridgeReply reply);
   void pump();
 
@@ -286,9 +312,11 @@ class Session : public std::enable_shared_from_this<Session> {
   void read_body();
   void on_body(error_code ec);
   void read_failed(error_code ec);
-  void hand_over(std::string_view token);
+  void trust();
+  void exchange_ticket(const std::string& body);
   void serve_file(const std::string& path);
   void refuse(http::status status, std::string_view message);
+  std::chrono::steady_clock::duration write_time(std::uint64_t bytes) const;
   void answer(http::status status, std::string body, bool keep_open);
   template <class Body>
   void send(http::response<Body> res, bool keep_open);
@@ -308,8 +336,11 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<http::request_parser<http::string_body>> parser_;
   unsigned version_ = 11;
   bool keep_alive_ = false;
+  bool head_only_ = false;
+  bool exchanging_ = false;
   std::string command_;
   bool closed_ = false;
+  bool trusted_ = false;
   // Event stream state.
   std::shared_ptr<EventSubscription> sub_;
   bool chunked_ = true;
@@ -319,6 +350,8 @@ class Session : public std::enable_shared_from_this<Session> {
 
 void Session::close() {
   if (closed_) return;
+  // Answers an untrusted peer has not taken would otherwise stay in the kernel after we let go.
+  if (!trusted_ && unsent_bytes(socket_) > 0) return abort();
   closed_ = true;
   deadline_.cancel();
   heartbeat_.cancel();
@@ -332,6 +365,27 @@ void Session::close() {
   server_.leave_unauthenticated(*this);
 }
 
+void Session::abort() {
+  if (closed_) return;
+  error_code ignored;
+  socket_.set_option(asio::socket_base::linger(true, 0), ignored);
+  trusted_ = true;  // nothing left to keep: close at once
+  close();
+}
+
+void Session::trust() {
+  server_.leave_unauthenticated(*this);
+  if (trusted_) return;
+  trusted_ = true;
+  error_code ignored;
+  socket_.set_option(asio::socket_base::send_buffer_size(kTrustedSendBuffer), ignored);
+}
+
+std::chrono::steady_clock::duration Session::write_time(std::uint64_t bytes) const {
+  if (trusted_) return kWriteTimeout;
+  return kMinWriteTime + std::chrono::seconds(bytes / kMinDrainBytesPerSecond);
+}
+
 void Session::arm(std::chrono::steady_clock::duration after) {
   // The round number tells a stale expiry (already queued when re-armed) from the current one.
   std::uint64_t round = ++deadline_round_;
@@ -340,7 +394,7 @@ void Session::arm(std::chrono::steady_clock::duration after) {
     auto self = weak.lock();
     if (ec || !self || self->deadline_round_ != round) return;
     debug_log("bridge: connection timed out");
-    self->close();
+    self->abort();
   });
 }
 
@@ -365,6 +419,8 @@ void Session::read_head() {
   parser_->header_limit(kMaxHeadBytes);
   parser_->body_limit(kMaxBodyBytes);
   version_ = 11;
+  head_only_ = false;
+  exchanging_ = false;
   arm(kRequestTimeout);
   http::async_read_header(socket_, buffer_, *parser_,
                           [self = shared_from_this()](error_code ec, std::size_t) { self->on_head(ec); });
@@ -377,7 +433,9 @@ void Session::read_failed(error_code ec) {
   if (ec == http::error::header_limit || (ec == http::error::buffer_overflow && !parser_->is_header_done())) {
     return refuse(http::status::request_header_fields_too_large, head_too_large());
   }
-  if (ec == http::error::body_limit) return refuse(http::status::payload_too_large, body_too_large());
+  if (ec == http::error::body_limit) {
+    return refuse(http::status::payload_too_large, body_too_large(exchanging_ ? kMaxTicketBodyBytes : kMaxBodyBytes));
+  }
   refuse(http::status::bad_request, kUnreadable);
 }
 
@@ -386,50 +444,59 @@ void Session::on_head(error_code ec) {
   const auto& req = parser_->get();
   version_ = req.version();
   keep_alive_ = req.keep_alive();
+  head_only_ = req.method() == http::verb::head;
 
+  for (auto name : kSingleHeaders) {
+    if (req.count(name) > 1) return refuse(http::status::bad_request, kRepeatedHeader);
+  }
+  // Only a body framed one way is read; anything else could hide a second request in it.
+  if (req.count(http::field::transfer_encoding) > 0 &&
+      (req.count(http::field::transfer_encoding) > 1 || req.count(http::field::content_length) > 0 ||
+       !beast::iequals(req[http::field::transfer_encoding], "chunked"))) {
+    return refuse(http::status::bad_request, kBadFraming);
+  }
+  const auto method = req.method();
+  if (method != http::verb::get && method != http::verb::head && method != http::verb::post) {
+    return refuse(http::status::method_not_allowed, kNotAllowed);
+  }
   std::string_view target = req.target();
-  auto qmark = target.find('?');
-  std::string path = percent_decode(target.substr(0, qmark), false);
-  std::string_view query = qmark == std::string_view::npos ? std::string_view{} : target.substr(qmark + 1);
-  std::optional<std::string> start_token = path == "/" ? query_param(query, "token") : std::nullopt;
+  if (!target.starts_with('/')) return refuse(http::status::bad_request, kUnreadable);
+  std::string path = percent_decode(target.substr(0, target.find('?')));
   const bool api = path.starts_with("/api/");
 
   // Only the launcher's own address may be named: this refuses DNS-rebinding pages.
   if (req[http::field::host] != server_.own_host_) return refuse(http::status::forbidden, kForeignHost);
-  if (api || start_token) {
-    // Browsers send no Origin on a plain GET from another page (an <img> on another local port), but
-    // they do say where the request comes from; the window opening the start address says "none".
-    auto site = req.find("Sec-Fetch-Site");
-    if (site != req.end() && site->value() != "same-origin" && !(start_token && site->value() == "none")) {
-      return refuse(http::status::forbidden, kForeignPage);
-    }
-  }
-  const bool has_token =
-      secrets_equal(std::string(cookie_value(req[http::field::cookie], kCookieName)), server_.token_);
   if (api) {
+    // Browsers send no Origin on a plain GET from another page (an <img> on another local port), but
+    // they do say where the request comes from.
+    auto site = req.find("Sec-Fetch-Site");
+    if (site != req.end() && site->value() != "same-origin") return refuse(http::status::forbidden, kForeignPage);
     auto origin = req.find(http::field::origin);
     if (origin != req.end() && origin->value() != server_.origin_) return refuse(http::status::forbidden, kForeignPage);
-    if (!has_token) return refuse(http::status::forbidden, kNotWindow);
   }
-  if (has_token) server_.leave_unauthenticated(*this);
+  const bool has_session = secrets_equal(std::string(req[kSessionHeader]), server_.session_);
+  if (api && path != kSessionPath && !has_session) return refuse(http::status::forbidden, kNotWindow);
+  if (has_session) trust();
 
-  if (req.method() == http::verb::post && path.starts_with("/api/invoke/")) {
+  if (method == http::verb::post && path == kSessionPath) {
+    exchanging_ = true;
+    parser_->body_limit(kMaxTicketBodyBytes);
+    return read_body();
+  }
+  if (method == http::verb::post && path.starts_with("/api/invoke/")) {
     command_ = path.substr(std::string_view("/api/invoke/").size());
     return read_body();
   }
   // A body nobody reads would be taken for the next request.
   if (!parser_->is_done()) keep_alive_ = false;
-  if (req.method() == http::verb::get && path == "/api/events") return start_stream();
-  if (req.method() == http::verb::get && start_token) return hand_over(*start_token);
-  if (req.method() == http::verb::get && !api) return serve_file(path);
+  if (method == http::verb::get && path == "/api/events") return start_stream();
+  if (method != http::verb::post && !api) return serve_file(path);
   answer(http::status::not_found, json_string(kNotFound), keep_alive_);
 }
 
 void Session::read_body() {
   static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-  // A declared length is reserved by the parser; a chunked body of unknown size would otherwise
-  // grow by copies that briefly hold it one and a half times. Untouched pages cost nothing.
-  if (parser_->chunked()) parser_->get().body().reserve(kMaxBodyBytes);
+  // A chunked body grows as its chunks arrive, so a stalled one holds only what it has sent.
   auto read = [self = shared_from_this()] {
     http::async_read(self->socket_, self->buffer_, *self->parser_,
                      [self](error_code ec, std::size_t) { self->on_body(ec); });
@@ -450,6 +517,7 @@ void Session::on_body(error_code ec) {
   disarm();
   std::string body = std::move(parser_->get().body());
   parser_.reset();
+  if (exchanging_) return exchange_ticket(body);
   if (nests_deeper_than(body, kMaxJsonDepth)) return refuse(http::status::bad_request, too_deep(command_));
   if (debug_enabled()) debug_log("bridge: call " + command_);
   server_.call(shared_from_this(), std::move(command_), std::move(body));
@@ -462,18 +530,19 @@ void Session::answer_call(BridgeReply reply) {
   send(std::move(res), keep_alive_);
 }
 
-void Session::hand_over(std::string_view token) {
-  if (!secrets_equal(std::string(token), server_.token_)) return refuse(http::status::forbidden, kBadToken);
-  server_.leave_unauthenticated(*this);
-  http::response<http::empty_body> res{http::status::see_other, version_};
-  res.set(http::field::set_cookie,
-          std::string(kCookieName) + "=" + server_.token_ + "; Path=/; HttpOnly; SameSite=Strict");
-  res.set(http::field::location, "/");
-  send(std::move(res), keep_alive_);
+void Session::exchange_ticket(const std::string& body) {
+  auto args = nlohmann::json::parse(body, nullptr, false);
+  auto ticket = args.is_object() ? args.find("ticket") : args.end();
+  auto session = ticket != args.end() && ticket->is_string() ? server_.exchange(ticket->get<std::string>())
+                                                             : std::nullopt;
+  if (!session) return refuse(http::status::forbidden, kBadTicket);
+  trust();
+  debug_log("bridge: start ticket exchanged for the session");
+  answer(http::status::ok, nlohmann::json{{"session", *session}}.dump(), keep_alive_);
 }
 
 void Session::serve_file(const std::string& path) {
-  auto it = server_.files_.find(path == "/" ? std::string("index.html") : path.substr(1));
+  auto it = server_.files_.find(path == "/" ? std::string("index.html") : path.substr(1));  // path starts with '/' 
   if (it == server_.files_.end()) return answer(http::status::not_found, json_string(kNotFound), keep_alive_);
   const auto& data = it->second.data;
   http::response<http::span_body<const char>> res{http::status::ok, version_};
@@ -499,18 +568,26 @@ void Session::answer(http::status status, std::string body, bool keep_open) {
 template <class Body>
 void Session::send(http::response<Body> res, bool keep_open) {
   if (closed_) return;
-  res.set(http::field::cache_control, "no-store");
-  res.set("X-Content-Type-Options", "nosniff");
+  for (const auto& [name, value] : kSecurityHeaders) res.set(name, value);
+  // Until a request has shown the session, a connection gets one request at a time: whatever a
+  // peer sent ahead is dropped with the connection instead of queueing answers for it.
+  if (!trusted_ && buffer_.size() > 0) keep_open = false;
   res.keep_alive(keep_open);
   if (!keep_open) res.set(http::field::connection, "close");
   res.prepare_payload();
-  arm(kWriteTimeout);
-  beast::async_write(socket_, http::message_generator(std::move(res)),
-                     [self = shared_from_this(), keep_open](error_code ec, std::size_t) {
-                       if (ec) return self->close();
-                       if (!keep_open) return self->linger();
-                       self->wait_for_request();
-                     });
+  const std::uint64_t bytes = res.payload_size().value_or(0);
+  arm(write_time(bytes));
+  auto after = [self = shared_from_this(), keep_open](error_code ec, std::size_t) {
+    if (ec) return self->close();
+    if (!keep_open) return self->linger();
+    self->wait_for_request();
+  };
+  if (head_only_) {
+    // The same head a GET would get, Content-Length included, and no body.
+    http::response<http::empty_body> head(std::move(res.base()));
+    return beast::async_write(socket_, http::message_generator(std::move(head)), std::move(after));
+  }
+  beast::async_write(socket_, http::message_generator(std::move(res)), std::move(after));
 }
 
 void Session::linger() {
@@ -538,8 +615,8 @@ void Session::start_stream() {
     });
   });
   debug_log("bridge: event stream opened");
-  std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
-                     "X-Content-Type-Options: nosniff\r\n";
+  std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n";
+  for (const auto& [name, value] : kSecurityHeaders) head += std::string(name) + ": " + std::string(value) + "\r\n";
   head += chunked_ ? "Transfer-Encoding: chunked\r\n\r\n" : "Connection: close\r\n\r\n";
   writing_ = true;
   out_ = std::move(head);
@@ -656,6 +733,7 @@ void BridgeCore::accept() {
     error_code ignored;
     // Small answers must not wait for delayed acknowledgements.
     socket.set_option(tcp::no_delay(true), ignored);
+    socket.set_option(asio::socket_base::send_buffer_size(kUntrustedSendBuffer), ignored);
     auto session = std::make_shared<Session>(*this, std::move(socket));
     admit(*session);
     session->start();
@@ -665,8 +743,8 @@ void BridgeCore::accept() {
 
 void BridgeCore::admit(Session& s) {
   if (unauthenticated_.size() >= kMaxUnauthenticated) {
-    debug_log("bridge: too many connections without the token; closing the oldest");
-    unauthenticated_.front()->close();
+    debug_log("bridge: too many connections without the session; closing the oldest");
+    unauthenticated_.front()->abort();
   }
   s.unauthenticated_at = unauthenticated_.insert(unauthenticated_.end(), &s);
   s.unauthenticated = true;
@@ -676,6 +754,12 @@ void BridgeCore::leave_unauthenticated(Session& s) {
   if (!s.unauthenticated) return;
   unauthenticated_.erase(s.unauthenticated_at);
   s.unauthenticated = false;
+}
+
+std::optional<std::string> BridgeCore::exchange(const std::string& ticket) {
+  if (ticket_.empty() || !secrets_equal(ticket, ticket_)) return std::nullopt;
+  ticket_.clear();
+  return session_;
 }
 
 void BridgeCore::call(std::shared_ptr<Session> s, std::string command, std::string body) {
@@ -703,14 +787,15 @@ void BridgeCore::deliver(std::uint64_t id, BridgeReply reply) {
 
 BridgeServer::BridgeServer(InvokeHandler invoke, std::map<std::string, PageFile> files,
                            std::shared_ptr<EventChannel> events)
-    : token_(random_hex(32)),
-      core_(std::make_unique<BridgeCore>(token_, std::move(invoke), std::move(files), std::move(events))) {}
+    : ticket_(random_hex(32)),
+      session_(random_hex(32)),
+      core_(std::make_unique<BridgeCore>(ticket_, session_, std::move(invoke), std::move(files), std::move(events))) {}
 
 BridgeServer::~BridgeServer() { stop(); }
 
 std::string BridgeServer::origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
-std::string BridgeServer::start_url() const { return origin() + "/?token=" + token_; }
+std::string BridgeServer::start_url() const { return origin() + "/#ticket=" + ticket_; }
 
 std::expected<void, std::string> BridgeServer::start() {
   auto port = core_->start();

@@ -28,7 +28,9 @@ struct PageFile {
   std::span<const unsigned char> data;
 };
 
-// The page's only way to the backend: HTTP on 127.0.0.1 with a per-process token cookie.
+// The page's only way to the backend: HTTP on 127.0.0.1. A page proves it is the launcher's own by
+// a session secret in the X-Lumo-Session header, which it gets once for the single-use start ticket
+// of the start address (POST /api/session). Cookies are not scoped by port, so none is used.
 class BridgeServer {
  public:
   BridgeServer(InvokeHandler invoke, std::map<std::string, PageFile> files,
@@ -43,13 +45,16 @@ class BridgeServer {
   void stop();
 
   int port() const { return port_; }
-  // The address that hands the token to a page: http://127.0.0.1:<port>/?token=<token>
+  // The address that hands the ticket to a page: http://127.0.0.1:<port>/#ticket=<ticket>. The
+  // ticket sits in the fragment, so it never reaches a request line, a log or a Referer.
   std::string start_url() const;
   std::string origin() const;
-  const std::string& token() const { return token_; }
+  // The secret a client shows in X-Lumo-Session; in-process clients (tests, benchmarks) take it here.
+  const std::string& session() const { return session_; }
 
  private:
-  std::string token_;
+  std::string ticket_;
+  std::string session_;
   int port_ = 0;
   // Asio stays out of this header, which most of the launcher includes.
   std::unique_ptr<BridgeCore> core_;

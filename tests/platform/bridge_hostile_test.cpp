@@ -43,7 +43,9 @@ struct Answer {
 // A raw client socket: the attacks need byte-level control that no HTTP client gives.
 class RawConn {
  public:
-  explicit RawConn(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  // `receive_buffer` (bytes, 0 for the system's) is set before connecting, so the window stays small.
+  explicit RawConn(int port, int receive_buffer = 0) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    if (receive_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -108,6 +110,17 @@ class RawConn {
     return a;
   }
 
+  // The head of an answer that has no body (to HEAD); the bytes after it stay unread.
+  std::optional<std::string> read_head_only(Clock::duration within = kAnswerWithin) {
+    if (!read_until([](const std::string& s) { return s.find("\r\n\r\n") != std::string::npos; }, within)) {
+      return std::nullopt;
+    }
+    auto end = pending_.find("\r\n\r\n") + 4;
+    std::string head = pending_.substr(0, end);
+    pending_.erase(0, end);
+    return head;
+  }
+
   // True when the server closes the connection within the time, with nothing more to read.
   bool closed_by_peer(Clock::duration within) {
     auto until = Clock::now() + within;
@@ -149,6 +162,21 @@ class RssGrowth {
 };
 long thread_count() { return status_field_kib("Threads:"); }
 
+// One figure of the machine's TCP sockets from /proc/net/sockstat ("orphan", "mem" in pages, ...).
+long tcp_sockstat(std::string_view name) {
+  std::ifstream in("/proc/net/sockstat");
+  std::string word;
+  while (in >> word && word != "TCP:") {
+  }
+  long value = 0;
+  while (in >> word) {
+    if (word.ends_with(':')) break;
+    in >> value;
+    if (word == name) return value;
+  }
+  return -1;
+}
+
 class HostileBridge : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -159,13 +187,13 @@ class HostileBridge : public ::testing::Test {
   void TearDown() override { launcher->stop(); }
 
   std::string host() const { return "Host: 127.0.0.1:" + std::to_string(port) + "\r\n"; }
-  std::string cookie() const { return "Cookie: lumo_token=" + launcher->bridge().token() + "\r\n"; }
+  std::string session() const { return "X-Lumo-Session: " + launcher->bridge().session() + "\r\n"; }
   std::string call(const std::string& command, const std::string& body, const std::string& extra = "") const {
-    return "POST /api/invoke/" + command + " HTTP/1.1\r\n" + host() + cookie() + extra +
+    return "POST /api/invoke/" + command + " HTTP/1.1\r\n" + host() + session() + extra +
            "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   }
   std::string events_request(const std::string& extra = "") const {
-    return "GET /api/events HTTP/1.1\r\n" + host() + cookie() + extra + "\r\n";
+    return "GET /api/events HTTP/1.1\r\n" + host() + session() + extra + "\r\n";
   }
 
   // get_state on a fresh connection, as the page would call it.
@@ -204,8 +232,8 @@ TEST_F(HostileBridge, TricklingConnectionsNeitherStallCallsNorStayOpen) {
   for (auto& c : slow) EXPECT_TRUE(c.closed_by_peer(opened + 15s - Clock::now()));
 }
 
-TEST_F(HostileBridge, FloodWithoutTheTokenClosesTheOldestButNotThePage) {
-  // The page's own keep-alive connection has shown its cookie before the flood.
+TEST_F(HostileBridge, FloodWithoutTheSessionClosesTheOldestButNotThePage) {
+  // The page's own keep-alive connection has shown its session before the flood.
   RawConn page(port);
   ASSERT_TRUE(page.send(call("get_state", "{}")));
   ASSERT_EQ(page.read_answer()->status, 200);
@@ -311,7 +339,7 @@ TEST_F(HostileBridge, BodyBeyondTheLimitIsRefusedChunkedOrNot) {
     SCOPED_TRACE(c.name);
     RssGrowth growth;
     RawConn conn(port);
-    ASSERT_TRUE(conn.send("POST /api/invoke/get_state HTTP/1.1\r\n" + host() + cookie() + c.framing + "\r\n"));
+    ASSERT_TRUE(conn.send("POST /api/invoke/get_state HTTP/1.1\r\n" + host() + session() + c.framing + "\r\n"));
     for (int i = 0; i < 200 && !conn.readable(); ++i) {
       if (!conn.send(c.chunked ? one_chunk : block)) break;
     }
@@ -359,7 +387,7 @@ TEST_F(HostileBridge, DeepNestingIsRefusedBeforeParsing) {
   RssGrowth growth;
   RawConn conn(port);
   const std::size_t length = 5 + 2 * kHalf + 1;
-  ASSERT_TRUE(conn.send("POST /api/invoke/get_state HTTP/1.1\r\n" + host() + cookie() +
+  ASSERT_TRUE(conn.send("POST /api/invoke/get_state HTTP/1.1\r\n" + host() + session() +
                         "Content-Length: " + std::to_string(length) + "\r\n\r\n{\"x\":"));
   for (const auto* block : {&open_block, &close_block}) {
     for (std::size_t left = kHalf; left > 0;) {
@@ -385,11 +413,11 @@ TEST_F(HostileBridge, EveryRefusalClosesItsConnection) {
   };
   const std::vector<Case> cases = {
       // The second request hides in the refused one's body: it must never be answered.
-      {"foreign host", "POST /api/invoke/get_state HTTP/1.1\r\nHost: evil.example\r\n" + cookie() +
+      {"foreign host", "POST /api/invoke/get_state HTTP/1.1\r\nHost: evil.example\r\n" + session() +
                            "Content-Length: " + std::to_string(second.size()) + "\r\n\r\n" + second, 403},
-      {"no token", "POST /api/invoke/get_state HTTP/1.1\r\n" + host() + "Content-Length: 2\r\n\r\n{}", 403},
+      {"no session", "POST /api/invoke/get_state HTTP/1.1\r\n" + host() + "Content-Length: 2\r\n\r\n{}", 403},
       {"foreign origin", call("get_state", "{}", "Origin: http://127.0.0.1:1\r\n"), 403},
-      {"bad start token", "GET /?token=00 HTTP/1.1\r\n" + host() + "\r\n", 403},
+      {"bad start ticket", "POST /api/session HTTP/1.1\r\n" + host() + "Content-Length: 14\r\n\r\n{\"ticket\":\"0\"}", 403},
       {"unreadable request", "GET / HTTP/1.1\r\nNo colon here\r\n\r\n", 400},
   };
   for (const auto& c : cases) {
@@ -411,17 +439,18 @@ TEST_F(HostileBridge, OnlyTheLaunchersOwnPageMayFetch) {
     const char* site;
     int status;
   };
-  const std::string start = "GET /?token=" + launcher->bridge().token() + " HTTP/1.1\r\n" + host();
+  const std::string ticket = "{\"ticket\":\"" + std::string(64, '0') + "\"}";
+  const std::string start = "POST /api/session HTTP/1.1\r\n" + host() + "Content-Length: " +
+                            std::to_string(ticket.size()) + "\r\n";
   const std::vector<Case> cases = {
-      // An <img> on another local port: same site, cookie sent, no Origin.
+      // An <img> on another local port: same site, no Origin.
       {events_request("Sec-Fetch-Site: same-site\r\n"), "same-site", 403},
       {events_request("Sec-Fetch-Site: cross-site\r\n"), "cross-site", 403},
       {call("get_state", "{}", "Sec-Fetch-Site: none\r\n"), "none", 403},
       {call("get_state", "{}", "Sec-Fetch-Site: same-origin\r\n"), "same-origin", 200},
-      {start + "Sec-Fetch-Site: none\r\n\r\n", "start address, none", 303},
-      {start + "Sec-Fetch-Site: same-origin\r\n\r\n", "start address, same-origin", 303},
-      {start + "Sec-Fetch-Site: same-site\r\n\r\n", "start address, same-site", 403},
-      {start + "Sec-Fetch-Site: cross-site\r\n\r\n", "start address, cross-site", 403},
+      {start + "Sec-Fetch-Site: none\r\n\r\n" + ticket, "ticket exchange, none", 403},
+      {start + "Sec-Fetch-Site: cross-site\r\n\r\n" + ticket, "ticket exchange, cross-site", 403},
+      {start + "Origin: http://127.0.0.1:1\r\n\r\n" + ticket, "ticket exchange, other port", 403},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.site);
@@ -431,10 +460,187 @@ TEST_F(HostileBridge, OnlyTheLaunchersOwnPageMayFetch) {
     ASSERT_TRUE(a);
     EXPECT_EQ(a->status, c.status);
     if (c.status == 403) {
-      EXPECT_EQ(a->body, "\"Refused: the request comes from a foreign page.\"");
+      EXPECT_EQ(a->body, "\"Refused: the request comes from a foreign page.\"") << a->body;
     }
   }
   EXPECT_EQ(launcher->events().subscriber_count(), 0u);
+}
+
+TEST_F(HostileBridge, OddlyFramedOrAddressedRequestsAreAnsweredAndClosed) {
+  // Hidden after each odd request: a whole second one, which must never be answered.
+  const std::string second = call("get_state", "{}");
+  const std::string own = "127.0.0.1:" + std::to_string(port);
+  const std::string framing = "Refused: the request's body framing is not one the launcher accepts.";
+  const std::string repeated = "Refused: the request repeats a header that may appear only once.";
+  const std::string method = "Refused: the launcher does not answer this method.";
+  auto post_with = [&](const std::string& headers) {
+    return "POST /api/invoke/get_state HTTP/1.1\r\n" + host() + session() + headers + "\r\n" + "0\r\n\r\n" + second;
+  };
+  struct Case {
+    const char* name;
+    std::string request;
+    int status;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"query without a path", "GET ?x HTTP/1.1\r\n" + host() + "\r\n", 400, "The request could not be read."},
+      {"absolute target", "GET http://" + own + "/ HTTP/1.1\r\n" + host() + "\r\n", 400,
+       "The request could not be read."},
+      {"xchunked", post_with("Transfer-Encoding: xchunked\r\n"), 400, framing},
+      {"identity", post_with("Transfer-Encoding: identity\r\n"), 400, framing},
+      {"chunked, identity", post_with("Transfer-Encoding: chunked, identity\r\n"), 400, framing},
+      // The HTTP parser itself refuses these two.
+      {"two codings", post_with("Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n"), 400,
+       "The request could not be read."},
+      {"chunked and a length", post_with("Transfer-Encoding: chunked\r\nContent-Length: 5\r\n"), 400,
+       "The request could not be read."},
+      {"second Host", call("get_state", "{}", "Host: " + own + "\r\n"), 400, repeated},
+      {"second Origin", call("get_state", "{}", "Origin: http://" + own + "\r\nOrigin: http://" + own + "\r\n"), 400,
+       repeated},
+      {"second Sec-Fetch-Site", call("get_state", "{}", "Sec-Fetch-Site: same-origin\r\nSec-Fetch-Site: none\r\n"),
+       400, repeated},
+      {"second session", call("get_state", "{}", session()), 400, repeated},
+      {"OPTIONS", "OPTIONS /api/invoke/get_state HTTP/1.1\r\n" + host() + "Origin: http://evil.example\r\n\r\n", 405,
+       method},
+      {"TRACE", "TRACE / HTTP/1.1\r\n" + host() + "\r\n", 405, method},
+      {"CONNECT", "CONNECT " + own + " HTTP/1.1\r\n" + host() + "\r\n", 405, method},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawConn conn(port);
+    ASSERT_TRUE(conn.send(c.request + second));
+    auto a = conn.read_answer();
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->status, c.status);
+    EXPECT_EQ(a->body, "\"" + c.message + "\"");
+    EXPECT_TRUE(a->has("Connection: close\r\n"));
+    EXPECT_FALSE(a->has("Access-Control-"));
+    EXPECT_TRUE(conn.closed_by_peer(kAnswerWithin));
+  }
+  EXPECT_TRUE(get_state_answers());
+}
+
+TEST_F(HostileBridge, HeadAnswersTheHeadOfGetAlone) {
+  RawConn conn(port);
+  ASSERT_TRUE(conn.send("GET / HTTP/1.1\r\n" + host() + session() + "\r\n"));
+  auto get = conn.read_answer();
+  ASSERT_TRUE(get);
+  ASSERT_EQ(get->status, 200);
+  ASSERT_TRUE(conn.send("HEAD / HTTP/1.1\r\n" + host() + session() + "\r\n"));
+  auto head = conn.read_head_only();
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->substr(0, 15), "HTTP/1.1 200 OK");
+  EXPECT_NE(head->find("Content-Length: " + std::to_string(get->body.size()) + "\r\n"), std::string::npos);
+  // No body follows: the next answer on the connection starts right after the head.
+  ASSERT_TRUE(conn.send(call("get_state", "{}")));
+  auto next = conn.read_answer();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->status, 200);
+}
+
+TEST_F(HostileBridge, EveryAnswerForbidsFramingAndSniffing) {
+  const std::vector<std::string> wanted = {
+      "Content-Security-Policy: default-src 'self'; img-src 'self' data: blob:; media-src 'self' blob:; "
+      "style-src 'self' 'unsafe-inline'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'; "
+      "object-src 'none'\r\n",
+      "X-Frame-Options: DENY\r\n", "Referrer-Policy: no-referrer\r\n", "Cross-Origin-Opener-Policy: same-origin\r\n",
+      "Cross-Origin-Resource-Policy: same-origin\r\n", "X-Content-Type-Options: nosniff\r\n"};
+  struct Case {
+    const char* name;
+    std::string request;
+  };
+  const std::vector<Case> cases = {
+      {"page", "GET / HTTP/1.1\r\n" + host() + "\r\n"},
+      {"missing file", "GET /nothing HTTP/1.1\r\n" + host() + "\r\n"},
+      {"command", call("get_state", "{}")},
+      {"refusal", "POST /api/invoke/get_state HTTP/1.1\r\n" + host() + "Content-Length: 0\r\n\r\n"},
+      {"event stream", events_request()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawConn conn(port);
+    ASSERT_TRUE(conn.send(c.request));
+    auto head = conn.read_head_only();
+    ASSERT_TRUE(head);
+    for (const auto& line : wanted) EXPECT_NE(head->find(line), std::string::npos) << line;
+    EXPECT_EQ(head->find("Set-Cookie"), std::string::npos);
+  }
+}
+
+TEST_F(HostileBridge, HugeArgumentsAreRefusedFastWithoutHoldingTheCommandThread) {
+  auto keys = [](int n) {
+    std::string body = "{";
+    for (int i = 0; i < n; ++i) body += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":0";
+    return body + "}";
+  };
+  const std::string many = keys(120'000);
+  RawConn big(port);
+  auto sent = Clock::now();
+  ASSERT_TRUE(big.send(call("save_settings", many)));
+  // A short command-thread command queued behind it answers meanwhile.
+  RawConn quick(port);
+  ASSERT_TRUE(quick.send(call("game_running", "{}")));
+  auto running = quick.read_answer();
+  ASSERT_TRUE(running);
+  EXPECT_EQ(running->body, "false");
+  auto refused = big.read_answer();
+  auto took = Clock::now() - sent;
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 400);
+  EXPECT_EQ(refused->body, "\"The arguments for command `save_settings` hold more than 65536 values.\"");
+  // The quadratic parse this guards against took 24 s for these keys; linear takes milliseconds.
+  EXPECT_LT(took, 2s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+
+  // Just under the limit the arguments are read, in linear time, and the missing one is reported.
+  RawConn under(port);
+  sent = Clock::now();
+  ASSERT_TRUE(under.send(call("save_settings", keys(65'000))));
+  auto read = under.read_answer();
+  took = Clock::now() - sent;
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->body,
+            "\"Invalid argument `settings` for command `save_settings`: the argument is missing.\"");
+  EXPECT_LT(took, 2s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+
+  // A 16 MB list of ids costs the body and little more.
+  std::string ids = "{\"ids\":[0";
+  while (ids.size() < 16'000'000) ids += ",0";
+  ids += "]}";
+  RssGrowth growth;
+  RawConn list(port);
+  ASSERT_TRUE(list.send(call("export_tracks", ids)));
+  auto a = list.read_answer(20s);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->body, "\"The arguments for command `export_tracks` hold more than 65536 values.\"");
+  EXPECT_LT(growth.mib(), kMaxGrowthMiB);
+}
+
+TEST_F(HostileBridge, SlowReadersHoldNeitherKernelMemoryNorThePage) {
+  const long mem_before = tcp_sockstat("mem");
+  const long orphans_before = tcp_sockstat("orphan");
+  std::string pipelined;
+  for (int i = 0; i < 50; ++i) pipelined += "GET /app.js HTTP/1.1\r\n" + host() + "\r\n";
+  constexpr int kReaders = 400;
+  std::vector<RawConn> readers;
+  for (int i = 0; i < kReaders; ++i) {
+    readers.emplace_back(port, 1024);
+    ASSERT_TRUE(readers.back().connected());
+    ASSERT_TRUE(readers.back().send(pipelined));
+  }
+  std::this_thread::sleep_for(1s);
+  // The launcher's own page, on a new connection, is not kept waiting behind them.
+  auto asked = Clock::now();
+  EXPECT_TRUE(get_state_answers());
+  auto waited = Clock::now() - asked;
+  EXPECT_LT(waited, 1s) << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms";
+  // Unread answers once took ~480 KiB of kernel memory per reader; now at most a small send buffer
+  // for each of the 128 the launcher keeps, and a small receive window for each reader here.
+  const long grown_kib = (tcp_sockstat("mem") - mem_before) * 4;
+  EXPECT_LT(grown_kib, 32 * 1024) << grown_kib << " KiB";
+  readers.clear();
+  std::this_thread::sleep_for(500ms);
+  EXPECT_LT(tcp_sockstat("orphan") - orphans_before, 16);
+  EXPECT_TRUE(get_state_answers());
 }
 
 }  // namespace

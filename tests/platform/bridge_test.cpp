@@ -69,7 +69,7 @@ class Bridge : public ::testing::Test {
   }
 
   httplib::Headers auth(httplib::Headers extra = {}) const {
-    extra.emplace("Cookie", "lumo_token=" + launcher->bridge().token());
+    extra.emplace("X-Lumo-Session", launcher->bridge().session());
     return extra;
   }
   httplib::Result post(const std::string& command, const std::string& body, httplib::Headers headers) {
@@ -93,9 +93,10 @@ TEST_F(Bridge, RefusesCallsThatDoNotComeFromTheWindow) {
     httplib::Headers headers;
   };
   std::vector<Case> cases = {
-      {"no token", {}},
-      {"wrong token", {{"Cookie", "lumo_token=" + std::string(64, '0')}}},
-      {"token prefix", {{"Cookie", "lumo_token=" + launcher->bridge().token().substr(0, 32)}}},
+      {"no session", {}},
+      {"wrong session", {{"X-Lumo-Session", std::string(64, '0')}}},
+      {"session prefix", {{"X-Lumo-Session", launcher->bridge().session().substr(0, 32)}}},
+      {"session as a cookie", {{"Cookie", "lumo_session=" + launcher->bridge().session()}}},
       {"foreign host", auth({{"Host", "evil.example:" + std::to_string(port)}})},
       {"localhost name", auth({{"Host", "localhost:" + std::to_string(port)}})},
       {"foreign origin", auth({{"Origin", "http://evil.example"}})},
@@ -125,23 +126,44 @@ TEST_F(Bridge, RefusesCallsThatDoNotComeFromTheWindow) {
   EXPECT_EQ(events->status, 403);
 }
 
-TEST_F(Bridge, StartAddressHandsOverTheTokenCookie) {
-  httplib::Client cli("127.0.0.1", port);
-  auto r = cli.Get(("/?token=" + launcher->bridge().token()).c_str());
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->status, 303);
-  EXPECT_EQ(r->get_header_value("Location"), "/");
-  EXPECT_EQ(r->get_header_value("Set-Cookie"),
-            "lumo_token=" + launcher->bridge().token() + "; Path=/; HttpOnly; SameSite=Strict");
-  auto bad = cli.Get("/?token=abc");
-  ASSERT_TRUE(bad);
-  EXPECT_EQ(bad->status, 403);
-  EXPECT_FALSE(bad->has_header("Set-Cookie"));
-  EXPECT_EQ(launcher->bridge().start_url(),
-            "http://127.0.0.1:" + std::to_string(port) + "/?token=" + launcher->bridge().token());
-  EXPECT_EQ(launcher->bridge().token().size(), 64u);
+TEST_F(Bridge, StartTicketBuysTheSessionOnce) {
+  const std::string url = launcher->bridge().start_url();
+  const std::string prefix = "http://127.0.0.1:" + std::to_string(port) + "/#ticket=";
+  ASSERT_TRUE(url.starts_with(prefix));
+  const std::string ticket = url.substr(prefix.size());
+  EXPECT_EQ(ticket.size(), 64u);
+  EXPECT_EQ(launcher->bridge().session().size(), 64u);
+  EXPECT_NE(ticket, launcher->bridge().session());
 
+  auto exchange = [&](const std::string& body) {
+    httplib::Client cli("127.0.0.1", port);
+    return cli.Post("/api/session", body, "application/json");
+  };
+  const std::string refused = "\"Refused: the start ticket is not valid or was already used.\"";
+  for (const char* body : {"{}", "{\"ticket\": 5}", "not json", "{\"ticket\": \"00\"}"}) {
+    auto bad = exchange(body);
+    ASSERT_TRUE(bad) << body;
+    EXPECT_EQ(bad->status, 403) << body;
+    EXPECT_EQ(bad->body, refused) << body;
+  }
+  auto first = exchange(ordered_json{{"ticket", ticket}}.dump());
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->status, 200);
+  EXPECT_EQ(first->body, (ordered_json{{"session", launcher->bridge().session()}}.dump()));
+  EXPECT_FALSE(first->has_header("Set-Cookie"));
+  auto again = exchange(ordered_json{{"ticket", ticket}}.dump());
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 403);
+  EXPECT_EQ(again->body, refused);
+
+  httplib::Client cli("127.0.0.1", port);
   auto page = cli.Get("/");
+  // Every answer, the page's own and the bridge's, forbids framing and leaks no address.
+  for (const auto* r : {&page.value(), &first.value(), &again.value()}) {
+    EXPECT_EQ(r->get_header_value("X-Frame-Options"), "DENY");
+    EXPECT_NE(r->get_header_value("Content-Security-Policy").find("frame-ancestors 'none'"), std::string::npos);
+    EXPECT_EQ(r->get_header_value("Referrer-Policy"), "no-referrer");
+  }
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
   EXPECT_NE(page->body.find("<title>Lumo Quest Launcher</title>"), std::string::npos);
