@@ -21,16 +21,26 @@ class Launcher:
                                         stderr=stderr, env=env, text=True)
         atexit.register(self.process.kill)
         first = self.process.stdout.readline().strip()
-        self.base, _, token = first.partition("/?token=")
-        if not token:
+        self.base, _, self.ticket = first.partition("/#ticket=")
+        if not self.ticket:
             raise SystemExit(f"no address line from the launcher: {first!r}")
-        self.cookie = f"lumo_token={token}"
         self.pid = self.process.pid
+        self.session = self.exchange(self.ticket)
+
+    def exchange(self, ticket: str) -> str:
+        """The session secret for the start ticket, which the launcher hands out once."""
+        request = urllib.request.Request(f"{self.base}/api/session", data=json.dumps({"ticket": ticket}).encode(),
+                                         headers={"Content-Type": "application/json"})
+        with urllib.request.urlopen(request, timeout=60) as answer:
+            return json.loads(answer.read())["session"]
+
+    def headers(self) -> dict:
+        return {"X-Lumo-Session": self.session, "Content-Type": "application/json"}
 
     def call(self, command: str, args: dict = None):
         """The command's JSON result; a failure raises CommandFailed with the launcher's message."""
         request = urllib.request.Request(f"{self.base}/api/invoke/{command}", data=json.dumps(args or {}).encode(),
-                                         headers={"Cookie": self.cookie, "Content-Type": "application/json"})
+                                         headers=self.headers())
         try:
             with urllib.request.urlopen(request, timeout=600) as answer:
                 return json.loads(answer.read())
@@ -40,7 +50,7 @@ class Launcher:
     def call_bytes(self, command: str, args: dict = None) -> bytes:
         """The raw bytes a byte-answering command sends; a failure raises CommandFailed."""
         request = urllib.request.Request(f"{self.base}/api/invoke/{command}", data=json.dumps(args or {}).encode(),
-                                         headers={"Cookie": self.cookie, "Content-Type": "application/json"})
+                                         headers=self.headers())
         try:
             with urllib.request.urlopen(request, timeout=600) as answer:
                 return answer.read()
@@ -52,7 +62,7 @@ class Launcher:
         def run():
             host, port = self.base.removeprefix("http://").split(":")
             connection = http.client.HTTPConnection(host, int(port))
-            connection.request("GET", "/api/events", headers={"Cookie": self.cookie})
+            connection.request("GET", "/api/events", headers={"X-Lumo-Session": self.session})
             for raw in connection.getresponse():
                 on_frame(raw)
         threading.Thread(target=run, daemon=True).start()

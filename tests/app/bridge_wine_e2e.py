@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""The Windows launcher, run under Wine, answers a client on this side: the start address sets the
-cookie, commands answer, settings land in the roaming application-data folder, and the bridge's
-refusal rules hold (token, Host, Origin, Sec-Fetch-Site).
+"""The Windows launcher, run under Wine, answers a client on this side: the start ticket buys the
+session once, commands answer, settings land in the roaming application-data folder, and the bridge's
+refusal rules hold (session, Host, Origin, Sec-Fetch-Site).
 
 Usage: bridge_wine_e2e.py <emulator command...> <lumo-launcher.exe>
 """
@@ -45,13 +45,14 @@ def main() -> int:
     launcher = lumo_client.Launcher(program, dict(os.environ), runner=runner, stderr=errors)
     try:
         host = launcher.base.removeprefix("http://")
-        token = launcher.cookie.split("=", 1)[1]
-
-        status, headers, _ = request(launcher, "GET", f"/?token={token}", {"Host": host, "Sec-Fetch-Site": "none"})
-        expect(status, 303, "the start address redirects")
-        cookie = headers.get("Set-Cookie", "")
-        expect(cookie.startswith(f"lumo_token={token}") and "HttpOnly" in cookie and "SameSite=Strict" in cookie, True,
-               "the start address sets the HttpOnly, SameSite=Strict cookie")
+        # The client exchanged the ticket as it started; a second exchange is refused.
+        status, headers, body = request(launcher, "POST", "/api/session", {"Host": host, "Content-Type": "application/json"},
+                                        json.dumps({"ticket": launcher.ticket}).encode())
+        expect((status, json.loads(body)), (403, "Refused: the start ticket is not valid or was already used."),
+               "a used start ticket is refused")
+        status, headers, _ = request(launcher, "GET", "/", {"Host": host})
+        expect((headers.get("X-Frame-Options"), "Set-Cookie" in headers), ("DENY", False),
+               "the page may not be framed and sets no cookie")
 
         state = launcher.call("get_state")
         expect(state["game_ready"], False, "get_state answers on a fresh data folder")
@@ -62,10 +63,10 @@ def main() -> int:
         expect(stored["resolution_scale"], 3, "settings.json lands in the roaming application-data folder")
 
         call = "/api/invoke/get_state"
-        good = {"Host": host, "Cookie": launcher.cookie, "Content-Type": "application/json"}
+        good = {"Host": host, **launcher.headers()}
         refusals = [
-            ("no cookie", {"Host": host}, "Refused: the request does not come from the launcher window."),
-            ("a wrong token", {**good, "Cookie": "lumo_token=" + "0" * len(token)},
+            ("no session", {"Host": host}, "Refused: the request does not come from the launcher window."),
+            ("a wrong session", {**good, "X-Lumo-Session": "0" * len(launcher.session)},
              "Refused: the request does not come from the launcher window."),
             ("another Host", {**good, "Host": "evil.example:80"},
              "Refused: the request does not name the launcher's own address."),
@@ -76,8 +77,6 @@ def main() -> int:
             status, answer_headers, body = request(launcher, "POST", call, headers, b"{}")
             expect((status, json.loads(body)), (403, message), f"{what} is refused")
             expect("Access-Control-Allow-Origin" in answer_headers, False, f"{what}: no CORS header")
-        status, _, body = request(launcher, "GET", "/?token=" + "0" * len(token), {"Host": host, "Sec-Fetch-Site": "none"})
-        expect((status, json.loads(body)), (403, "Refused: the launch token is not valid."), "a wrong start token is refused")
         status, _, body = request(launcher, "POST", "/api/invoke/nope", good, b"{}")
         expect(json.loads(body), "Unknown command `nope`.", "an unknown command names itself")
     finally:

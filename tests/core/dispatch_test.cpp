@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <latch>
+#include <mutex>
 #include <stdexcept>
 #include <chrono>
 #include <thread>
@@ -132,6 +134,36 @@ TEST(Dispatch, CommandThreadCallsNeverOverlapWhileTasksRunAlongside) {
   for (auto& c : callers) c.join();
   EXPECT_EQ(max_inside.load(), 1);
   EXPECT_GT(task_peak.load(), 1);
+}
+
+TEST(Dispatch, CommandThreadCallsRunInArrivalOrderWhateverTheirArgumentsCost) {
+  std::mutex mutex;
+  std::vector<std::uint32_t> order;
+  core::CommandTable t;
+  t.command("note", Runs::CommandThread).arg<std::uint32_t>("n").run([&](CommandContext&, std::uint32_t n) {
+    std::lock_guard lock(mutex);
+    order.push_back(n);
+    return ordered_json(nullptr);
+  });
+  core::LauncherState state;
+  core::Dispatcher d(std::move(t), state);
+  // Every other call carries a body that takes far longer to read than the small ones around it.
+  std::string padding = ",\"pad\":[0";
+  for (int i = 0; i < 60000; ++i) padding += ",0";
+  padding += "]";
+  constexpr std::uint32_t kCalls = 40;
+  std::latch all_done(kCalls);
+  for (std::uint32_t n = 0; n < kCalls; ++n) {
+    std::string body = "{\"n\":" + std::to_string(n) + (n % 2 == 0 ? padding : "") + "}";
+    d.call_async("note", std::move(body), [&](core::CallResult r) {
+      EXPECT_TRUE(r) << r.error().message;
+      all_done.count_down();
+    });
+  }
+  all_done.wait();
+  std::vector<std::uint32_t> wanted(kCalls);
+  for (std::uint32_t n = 0; n < kCalls; ++n) wanted[n] = n;
+  EXPECT_EQ(order, wanted);
 }
 
 }  // namespace
