@@ -122,8 +122,8 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   if (event != WEBKIT_LOAD_FINISHED) return;
   const gchar* uri = webkit_web_view_get_uri(view);
   std::string shown = uri ? uri : "";
-  // The start address carries the token; log only the address without its query.
-  if (auto q = shown.find('?'); q != std::string::npos) shown.resize(q);
+  // The start address carries the ticket in its fragment; log only the address without it.
+  if (auto q = shown.find_first_of("?#"); q != std::string::npos) shown.resize(q);
   debug_log("window: page loaded: " + shown);
   // A test's page script runs once, in the page as first loaded.
   auto* script = static_cast<std::string*>(data);
@@ -159,7 +159,11 @@ std::expected<void, std::string> run(const WindowOptions& options) {
   hints.min_height = options.min_height;
   gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
 
-  GtkWidget* view = webkit_web_view_new();
+  // An ephemeral context keeps nothing on disk (no cache, HSTS or storage files under the user's
+  // folders), so neither the start address nor anything the page held outlives the window.
+  WebKitWebContext* context = webkit_web_context_new_ephemeral();
+  GtkWidget* view = webkit_web_view_new_with_context(context);
+  g_object_unref(context);
   WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
   webkit_settings_set_enable_developer_extras(settings, debug_enabled());
   std::string page_script = options.page_script;

@@ -44,7 +44,7 @@ class EdgeWindow : public testing::Test {
   }
 
   platform::WindowOptions options() const {
-    return {"Pogo: Lumo Quest Launcher", 1040, 700, 900, 600, "http://127.0.0.1:5/?token=ab12", "", root_ / "data"};
+    return {"Pogo: Lumo Quest Launcher", 1040, 700, 900, 600, "http://127.0.0.1:5/#ticket=ab12", "", root_ / "data"};
   }
   std::string edge_command_line() const {
     std::ifstream in(root_ / "edge-command-line.txt", std::ios::binary);
@@ -60,7 +60,7 @@ TEST_F(EdgeWindow, OpensThePageAsAnAppWindowWithAProfileInTheDataFolder) {
   const auto ran = platform::run_window(options());
   ASSERT_TRUE(ran.has_value()) << ran.error();
   const std::string line = edge_command_line();
-  for (const std::string& arg : {std::string("--app=http://127.0.0.1:5/?token=ab12"),
+  for (const std::string& arg : {std::string("--app=http://127.0.0.1:5/#ticket=ab12"),
                                  "--user-data-dir=" + platform::utf8_from_wide((root_ / "data" / "webview").native()),
                                  std::string("--no-first-run"), std::string("--window-size=1040,700")}) {
     EXPECT_NE(line.find(arg), std::string::npos) << arg << " in " << line;

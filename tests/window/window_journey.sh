@@ -16,7 +16,9 @@ cp -a "$builder" "$install/native-builder"
 "$author" --demo "$work/demo.iso" >/dev/null
 printf '{"open_file": ["%s"]}\n' "$work/demo.iso" >"$work/dialogs/answers.json"
 
-export XDG_DATA_HOME="$work/data"
+# Every folder the web view could write to lies inside the test's own, so whatever it leaves is seen.
+export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config"
+mkdir -p "$HOME" "$XDG_CACHE_HOME" "$XDG_CONFIG_HOME"
 export LUMO_DEBUG=1
 export LUMO_STAND_IN_SCENARIO=stay
 unset LUMO_STAND_IN_BUILDER POGO_BUILDER_PACK POGO_NATIVE_BUILDER_ROOT
@@ -25,6 +27,7 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 export WEBKIT_DISABLE_COMPOSITING_MODE=1
 
 log="$work/launcher.log"
+leftovers="$work/leftovers.txt"
 xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
   "$1" --scripted-dialogs="$2" --page-script="$3" 2>"$4" &
   pid=$!
@@ -38,9 +41,16 @@ xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
     if ! kill -0 "$pid" 2>/dev/null; then break; fi
     sleep 0.2
   done
+  # While the launcher still serves, look for what the window left on disk.
+  port="$(sed -n "s|.*bridge: listening on http://127.0.0.1:\([0-9]*\).*|\1|p" "$4" | head -1)"
+  if [ -n "$port" ]; then
+    python3 "$6" "$port" "$HOME" "$XDG_CACHE_HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" \
+      "$XDG_DATA_HOME/net.kitehollow.lumo-launcher" >"$7" 2>&1 || echo "failed" >>"$7"
+  fi
   kill "$pid" 2>/dev/null || true
   wait "$pid" || true
-' _ "$install/lumo-launcher" "$work/dialogs" "$here/window_journey.js" "$log" "$shot"
+' _ "$install/lumo-launcher" "$work/dialogs" "$here/window_journey.js" "$log" "$shot" "$here/leftovers.py" \
+  "$leftovers"
 
 stages="$(grep -o 'window: title: journey: .*' "$log" | sed 's/window: title: journey: //' | paste -sd '>' -)"
 echo "stages: $stages"
@@ -50,4 +60,8 @@ fi
 for call in prepare_game build_runtime launch_game stop_game; do
   grep -q "bridge: call $call" "$log" || { echo "the page never called $call"; exit 1; }
 done
+cat "$leftovers"
+if [ ! -s "$leftovers" ] || grep -q "^failed$" "$leftovers"; then
+  echo "the window left files behind it, or they could not be checked"; exit 1
+fi
 echo "the window walked the whole first run"

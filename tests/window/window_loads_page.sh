@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Starts the real launcher window under a virtual X server and waits until the web view has
-# loaded the page from the bridge and the page's script has called the backend with its cookie.
+# loaded the page from the bridge and the page's script has called the backend with its session.
 set -euo pipefail
 launcher="$1"
 work="$(mktemp -d)"
@@ -61,6 +61,6 @@ xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
   kill "$pid" 2>/dev/null || true
   exit 1
 ' _ "$launcher" "$log" "$shot" || { echo "window did not load the page; launcher log:"; cat "$log"; exit 1; }
-# The token never reaches the log.
-if grep -Eq "[0-9a-f]{64}" "$log"; then echo "the log shows a token"; exit 1; fi
+# Neither the ticket nor the session reaches the log.
+if grep -Eq "[0-9a-f]{64}" "$log"; then echo "the log shows a secret"; exit 1; fi
 echo "window loaded the page"
