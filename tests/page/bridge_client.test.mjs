@@ -38,7 +38,9 @@ writeFileSync(path.join(dialogs, 'answers.json'), JSON.stringify({ confirm: [tru
 const { child, url } = await startLauncher();
 let context;
 try {
-  assert.match(url, /^http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]{64}$/);
+  assert.match(url, /^http:\/\/127\.0\.0\.1:\d+\/#ticket=[0-9a-f]{64}$/);
+  const origin = new URL(url).origin;
+  const ticket = new URL(url).hash.slice('#ticket='.length);
   // A fresh profile folder per run; playwright passes it as --user-data-dir.
   context = await chromium.launchPersistentContext(profile, {
     executablePath: '/usr/bin/chromium',
@@ -48,7 +50,7 @@ try {
   });
   const page = await context.newPage();
   await page.goto(url);
-  assert.equal(new URL(page.url()).search, '', 'the token leaves the address bar');
+  assert.equal(page.url(), origin + '/', 'the ticket leaves the address bar');
   assert.equal(await page.title(), 'Lumo Quest Launcher');
 
   const state = await page.evaluate(() => window.lumo.invoke('get_state'));
@@ -76,16 +78,68 @@ try {
   assert.deepEqual(requests.map((r) => `${r.kind}: ${r.text}`).sort(),
     ['confirm: Again?', 'confirm: Delete this save state?', 'message: Saved.']);
 
-  // The cookie is HttpOnly: the page's script cannot read the token.
-  assert.equal(await page.evaluate(() => document.cookie), '');
+  // The secret the ticket was exchanged for lives in this tab's sessionStorage and nowhere else.
+  const kept = await page.evaluate(() => ({ session: { ...sessionStorage }, local: { ...localStorage }, cookie: document.cookie }));
+  assert.deepEqual(Object.keys(kept.session), ['lumo-session']);
+  const secret = kept.session['lumo-session'];
+  assert.match(secret, /^[0-9a-f]{64}$/);
+  assert.notEqual(secret, ticket);
+  assert.deepEqual(kept.local, {});
+  assert.equal(kept.cookie, '');
+  assert.deepEqual(await context.cookies(), []);
 
-  // A page from another origin cannot call in, even from the same browser.
-  const foreign = await context.newPage();
-  await foreign.goto('about:blank');
-  const port = new URL(url).port;
-  const status = await foreign.evaluate((p) => fetch(`http://127.0.0.1:${p}/api/invoke/get_state`, {
-    method: 'POST', body: '{}', credentials: 'include' }).then((r) => r.status, () => 'blocked'), port);
-  assert.ok(status === 403 || status === 'blocked', `foreign page got ${status}`);
+  // A reload finds no ticket and keeps the stored secret. Its first event stream is scripted: frames
+  // in each way the framing may be written, then the end, as a lost connection looks to the page.
+  const frames = [
+    ': opened\n\n',
+    'event: probe\ndata: {"text":"first"}\n\n',
+    'event: probe\r\ndata: {"lines":\r\ndata: ["a","b"]}\r\n\r\n',
+    'event: probe\ndata: not json\n\n',
+    'event: other\ndata: {"n":1}\n\n',
+    'data: {"unnamed":true}\n\n',
+    'event: probe\ndata:{"text":"Éire — no space after the colon"}\n\n',
+    'event: probe\ndata: {"text":"cut off before its blank line"}\n',
+  ].join('');
+  let release;
+  const held = new Promise((resolve) => { release = resolve; });
+  let scripted;
+  await page.route('**/api/events', async (route) => {
+    scripted = route.request();
+    await held;
+    await route.fulfill({ status: 200, contentType: 'text/event-stream', body: frames });
+  }, { times: 1 });
+  const streams = [];
+  page.on('request', (r) => { if (r.url() === origin + '/api/events') streams.push(r.headers()['x-lumo-session']); });
+  await page.reload();
+  assert.equal(page.url(), origin + '/');
+  assert.equal((await page.evaluate(() => window.lumo.invoke('get_state'))).version, '0.1.1', 'a reload keeps working');
+  // Handlers registered before the stream is lost keep their events after it opens again. As with
+  // EventSource, what a handler sets off runs before the next event, though all came in one read.
+  await page.evaluate(() => {
+    window.seen = [];
+    window.progress = [];
+    window.dropped = [];
+    const record = (e) => {
+      window.seen.push(`${e.event} ${JSON.stringify(e.payload)}`);
+      queueMicrotask(() => window.seen.push('its microtasks'));
+    };
+    window.lumo.listen('probe', () => { throw new Error('a faulty handler'); });
+    window.lumo.listen('probe', record);
+    window.lumo.listen('other', record);
+    window.lumo.listen('prepare-progress', (e) => window.progress.push(e.payload));
+    window.unsubscribe = window.lumo.listen('prepare-progress', (e) => window.dropped.push(e));
+  });
+  const reopened = page.waitForResponse((r) => r.url() === origin + '/api/events' && r.request() !== scripted);
+  release();
+  assert.equal((await reopened).status(), 200);
+  await page.evaluate(async () => (await window.unsubscribe)());
+  assert.deepEqual(await page.evaluate(() => window.seen), [
+    'probe {"text":"first"}', 'its microtasks',
+    'probe {"lines":["a","b"]}', 'its microtasks',
+    'other {"n":1}', 'its microtasks',
+    'probe {"text":"Éire — no space after the colon"}', 'its microtasks',
+  ]);
+
   // End to end: inspect and prepare the demo disc from the page, then the logo comes back as bytes.
   const demo = path.join(home, 'demo.iso');
   execFileSync(authorPath, ['--demo', demo]);
@@ -93,13 +147,14 @@ try {
   assert.equal(info.supported, true);
   assert.equal(info.message, 'PAL release. Ready to prepare.');
   const progress = await page.evaluate(async (p) => {
-    const seen = [];
-    await window.lumo.listen('prepare-progress', (e) => seen.push(e.payload));
     await window.lumo.invoke('prepare_game', { iso: p });
     // The stream delivers in order; wait for the final event to arrive.
-    for (let i = 0; i < 100 && !seen.some((e) => e.phase === 'finish'); i++) await new Promise((r) => setTimeout(r, 20));
-    return seen;
+    for (let i = 0; i < 100 && !window.progress.some((e) => e.phase === 'finish'); i++) await new Promise((r) => setTimeout(r, 20));
+    return window.progress;
   }, demo);
+  assert.deepEqual(await page.evaluate(() => window.dropped), [], 'an ended subscription gets nothing');
+  // Every listener of the reloaded page shares one stream: the scripted one, then the one opened after it.
+  assert.deepEqual(streams, [secret, secret]);
   const finish = progress.at(-1);
   assert.equal(finish.phase, 'finish');
   assert.equal(finish.done, finish.total);
