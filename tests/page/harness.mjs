@@ -85,6 +85,7 @@ export async function openLauncher(browser, launcherPath, home, { env = {}, answ
   await page.goto(url);
   return {
     page,
+    url,
     dialogs,
     problems,
     requests() {
