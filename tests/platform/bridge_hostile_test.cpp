@@ -31,6 +31,9 @@ constexpr auto kAnswerWithin = 5s;
 // allocator's and sanitizers' overhead, so a plain launcher (about 50 MiB, mostly the web view's
 // libraries) stays under 100 MiB. The faults this guards against added 650 MiB and more.
 constexpr long kMaxGrowthMiB = 40;
+// A chunked body of unknown size grows by doubling as it arrives, holding its old copy while it
+// moves, and the sanitizers keep freed blocks resident for a while: up to twice the body, and room.
+constexpr long kMaxChunkedGrowthMiB = 64;
 constexpr std::size_t kMiB = 1 << 20;
 
 struct Answer {
@@ -328,10 +331,11 @@ TEST_F(HostileBridge, BodyBeyondTheLimitIsRefusedChunkedOrNot) {
     const char* name;
     std::string framing;
     bool chunked;
+    long max_growth_mib;
   };
   const std::vector<Case> cases = {
-      {"chunked", "Transfer-Encoding: chunked\r\n", true},
-      {"declared length", "Content-Length: " + std::to_string(200 * kMiB) + "\r\n", false},
+      {"chunked", "Transfer-Encoding: chunked\r\n", true, kMaxChunkedGrowthMiB},
+      {"declared length", "Content-Length: " + std::to_string(200 * kMiB) + "\r\n", false, kMaxGrowthMiB},
   };
   const std::string block(kMiB, ' ');
   const std::string one_chunk = "100000\r\n" + block + "\r\n";
@@ -349,9 +353,21 @@ TEST_F(HostileBridge, BodyBeyondTheLimitIsRefusedChunkedOrNot) {
     EXPECT_EQ(a->body, "\"The request body is larger than the launcher accepts (16 MiB).\"");
     EXPECT_TRUE(a->has("Connection: close\r\n"));
     EXPECT_TRUE(conn.closed_by_peer(kAnswerWithin));
-    EXPECT_LT(growth.mib(), kMaxGrowthMiB);
+    EXPECT_LT(growth.mib(), c.max_growth_mib);
   }
   EXPECT_TRUE(get_state_answers());
+
+  // Stalled chunked bodies hold what they sent, not the largest body each could become (even
+  // address space set aside and never touched would count here).
+  const long virtual_before = status_field_kib("VmSize:");
+  std::vector<RawConn> stalled;
+  for (int i = 0; i < 10; ++i) {
+    stalled.emplace_back(port);
+    ASSERT_TRUE(stalled.back().send("POST /api/invoke/get_state HTTP/1.1\r\n" + host() + session() +
+                                    "Transfer-Encoding: chunked\r\n\r\n10\r\n{\"x\":         1}\r\n"));
+  }
+  EXPECT_TRUE(get_state_answers());
+  EXPECT_LT((status_field_kib("VmSize:") - virtual_before) / 1024, 64);
 }
 
 TEST_F(HostileBridge, DeepNestingIsRefusedBeforeParsing) {
