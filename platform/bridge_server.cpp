@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "platform/debug.hpp"
+#include "platform/json.hpp"
 #include "platform/random.hpp"
 
 namespace lumo::platform {
@@ -151,30 +152,6 @@ std::string percent_decode(std::string_view s) {
     out.push_back(s[i]);
   }
   return out;
-}
-
-// True when arrays and objects nest deeper than `limit`; brackets inside strings do not count.
-bool nests_deeper_than(std::string_view text, std::size_t limit) {
-  std::size_t depth = 0;
-  bool in_string = false, escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return true;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return false;
 }
 
 // Children the launcher starts (the game, the builder) must not inherit the bridge's sockets.
@@ -518,7 +495,7 @@ void Session::on_body(error_code ec) {
   std::string body = std::move(parser_->get().body());
   parser_.reset();
   if (exchanging_) return exchange_ticket(body);
-  if (nests_deeper_than(body, kMaxJsonDepth)) return refuse(http::status::bad_request, too_deep(command_));
+  if (outline_json(body).depth > kMaxJsonDepth) return refuse(http::status::bad_request, too_deep(command_));
   if (debug_enabled()) debug_log("bridge: call " + command_);
   server_.call(shared_from_this(), std::move(command_), std::move(body));
 }

@@ -1,5 +1,6 @@
 #include "platform/json.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -89,10 +90,11 @@ class BoundedBuilder {
   std::vector<Open> open_;
 };
 
-// At least this many values: every comma outside a string stands between two of them. Counting
-// them is a plain scan, so text far over the limit is refused before anything is built.
-std::size_t values_at_least(std::string_view text) {
-  std::size_t commas = 0;
+}  // namespace
+
+JsonOutline outline_json(std::string_view text) {
+  JsonOutline outline;
+  std::size_t depth = 0;
   bool in_string = false, escaped = false;
   for (char c : text) {
     if (in_string) {
@@ -105,17 +107,21 @@ std::size_t values_at_least(std::string_view text) {
       }
     } else if (c == '"') {
       in_string = true;
+    } else if (c == '[' || c == '{') {
+      outline.depth = std::max(outline.depth, ++depth);
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
     } else if (c == ',') {
-      ++commas;
+      ++outline.commas;
     }
   }
-  return commas == 0 ? 0 : commas + 1;
+  return outline;
 }
 
-}  // namespace
-
 std::expected<ordered_json, JsonProblem> parse_json_bounded(std::string_view text, std::size_t max_values) {
-  if (values_at_least(text) > max_values) return std::unexpected(JsonProblem::TooManyValues);
+  // Every comma stands between two values, so text far over the limit is refused by the scan alone.
+  const std::size_t commas = outline_json(text).commas;
+  if (commas > 0 && commas + 1 > max_values) return std::unexpected(JsonProblem::TooManyValues);
   BoundedBuilder builder(max_values);
   bool ok = false;
   try {

@@ -17,6 +17,14 @@ inline std::string json_text(const nlohmann::json& j, int indent = -1) {
   return j.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+// What a plain scan of JSON text shows without parsing it: how deep arrays and objects nest and how
+// many commas separate values (brackets and commas inside strings do not count).
+struct JsonOutline {
+  std::size_t depth = 0;
+  std::size_t commas = 0;
+};
+JsonOutline outline_json(std::string_view text);
+
 enum class JsonProblem { Invalid, TooManyValues };
 
 // Parses outside JSON text in time linear in its length, refusing text with more than `max_values`
