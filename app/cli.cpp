@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/commands.hpp"
+#include "app/instance.hpp"
 #include "app/launcher.hpp"
 #include "app/progress_bar.hpp"
 #include "core/data_folder.hpp"
@@ -58,10 +59,7 @@ struct Subcommand {
 };
 
 // Named without creating it: asking for help changes nothing.
-std::string data_folder_text() {
-  const auto root = platform::user_data_root();
-  return root ? platform::display_text(*root / core::kBundleId) : std::string("(no user data folder)");
-}
+std::string data_folder_text() { return platform::display_text(core::data_folder_location()); }
 
 // Without a usable data folder the commands that write would fail on the first file with a bare
 // system text; this says which folder and why, before anything starts.
@@ -77,8 +75,12 @@ std::optional<std::string> data_folder_problem() {
 }
 
 // Subcommands that write call this once their arguments are read, so a usage error still comes first.
-void require_writable_data_folder() {
+// They hold the folder until they exit, so neither a window nor another job writes beside them.
+void claim_data_folder_for_writing() {
   if (auto problem = data_folder_problem()) throw Failure{*problem};
+  auto claim = claim_data_folder();
+  if (!claim) throw Failure{claim.error()};
+  if (*claim == Claim::taken_elsewhere) throw Failure{kAlreadyRunning};
 }
 
 int fail(const std::string& message) {
@@ -196,7 +198,7 @@ int run_prepare(const Args& args) {
   }
   if (!image) throw Usage{"IMAGE is missing"};
   const std::string iso = absolute_text(*image);
-  require_writable_data_folder();
+  claim_data_folder_for_writing();
   ProgressBar bar(stdout, platform::is_terminal(stdout));
   Session session(byte_progress(bar, core::events::PrepareProgress::kName));
   auto prepared = session.call("prepare_game", {{"iso", iso}});
@@ -228,7 +230,7 @@ int run_verify(const Args& args) {
 
 int run_build(const Args& args) {
   if (!args.empty()) throw Usage{args[0].starts_with("-") ? "unknown option '" + args[0] + "'" : "build takes no arguments"};
-  require_writable_data_folder();
+  claim_data_folder_for_writing();
   ProgressBar bar(stdout, platform::is_terminal(stdout), "");
   Session session([&bar](std::string_view name, const ordered_json& payload) {
     if (name != core::events::RuntimeBuildLog::kName || !payload.is_array()) return;
@@ -278,7 +280,7 @@ int run_play(const Args& args) {
   if (request.contains("stateId") && request.contains("episode")) throw Usage{"--state and --episode cannot be combined"};
   if (request.contains("skipMenus") && !request.contains("episode")) throw Usage{"--skip-menus needs --episode"};
 
-  require_writable_data_folder();
+  claim_data_folder_for_writing();
   platform::StopRequests stops;  // before any thread starts
   std::mutex mutex;
   std::condition_variable changed;
@@ -383,6 +385,7 @@ int run_soundtrack(const Args& args) {
     ids.push_back(id);
   }
   const std::filesystem::path folder = absolute_text(args[1]);
+  claim_data_folder_for_writing();
   ProgressBar bar(stdout, platform::is_terminal(stdout), "");
   Session session([&bar](std::string_view name, const ordered_json& payload) {
     if (name == core::events::ExportProgress::kName) bar.update(u64(payload, "done"), u64(payload, "total"), text(payload, "file"));

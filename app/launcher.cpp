@@ -102,7 +102,7 @@ Launcher::Launcher(core::CommandTable table, std::shared_ptr<core::PadList> pads
 
 Launcher::~Launcher() { stop(); }
 
-std::expected<void, std::string> Launcher::start_bridge() {
+std::expected<void, std::string> Launcher::start_bridge(std::function<bool()> present) {
   bridge_ = std::make_unique<platform::BridgeServer>(
       [this](std::string command, std::string body, std::function<void(platform::BridgeReply)> reply) {
         // The call runs on the dispatcher's own threads; the bridge's I/O thread never waits for it.
@@ -110,6 +110,7 @@ std::expected<void, std::string> Launcher::start_bridge() {
                                 [reply = std::move(reply)](core::CallResult r) { reply(to_bridge_reply(r)); });
       },
       page_files(), events_);
+  if (present) handover_secret_ = bridge_->accept_handovers(std::move(present));
   return bridge_->start();
 }
 

@@ -21,8 +21,11 @@ class Launcher {
                     std::shared_ptr<core::CaptureSlot> capture = {}, std::function<void()> builder_lookup = {});
   ~Launcher();
 
-  // Opens the bridge on a free loopback port; no command can arrive before this.
-  std::expected<void, std::string> start_bridge();
+  // Opens the bridge on a free loopback port; no command can arrive before this. With `present`, a
+  // second launcher may hand over to this one (see BridgeServer::accept_handovers and
+  // handover_secret).
+  std::expected<void, std::string> start_bridge(std::function<bool()> present = {});
+  const std::string& handover_secret() const { return handover_secret_; }
   // The native dialogs behind pick dialogs and the page's alert and confirm, as the state's provider.
   void bridge_dialogs(std::shared_ptr<platform::DialogProvider> dialogs);
   void stop();
@@ -43,6 +46,7 @@ class Launcher {
   std::unique_ptr<core::Dispatcher> dispatcher_;
   std::unique_ptr<platform::BridgeServer> bridge_;
   std::thread builder_lookup_;
+  std::string handover_secret_;
 };
 
 // The bridge's answer for a finished call.

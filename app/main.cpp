@@ -4,12 +4,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/cli.hpp"
 #include "app/commands.hpp"
+#include "app/instance.hpp"
 #include "app/launcher.hpp"
 #include "build/identity.hpp"
 #include "build/runtime.hpp"
@@ -27,6 +29,11 @@
 namespace {
 
 constexpr const char* kRunFailure = "error while running the launcher";
+#ifdef _WIN32
+constexpr const char* kDefaultDataFolder = "%APPDATA%\\net.kitehollow.lumo-launcher";
+#else
+constexpr const char* kDefaultDataFolder = "$XDG_DATA_HOME/net.kitehollow.lumo-launcher (~/.local/share/...)";
+#endif
 
 void print_help() {
   std::printf(
@@ -51,7 +58,63 @@ void print_help() {
       "  --help                      show this help\n"
       "  --version                   show the version\n"
       "\n"
-      "Environment: XDG_DATA_HOME (data folder), LUMO_REPO (developer build), LUMO_DEBUG (diagnostics).\n");
+      "For the window and every command:\n"
+      "  --data-dir FOLDER           keep everything in FOLDER instead of the data folder\n"
+      "\n"
+      "The data folder is FOLDER of --data-dir; else, when a file portable.txt sits beside the\n"
+      "launcher, the folder user beside it (portable mode); else %s.\n"
+      "One launcher runs per data folder: starting a second one brings the first one's window to the\n"
+      "front, and prepare, build, play and soundtrack export refuse while another launcher holds the\n"
+      "folder; inspect, verify and soundtrack list still run.\n"
+      "\n"
+      "Environment: XDG_DATA_HOME (data folder), LUMO_REPO (developer build), LUMO_DEBUG (diagnostics).\n",
+      kDefaultDataFolder);
+}
+
+// Takes --data-dir FOLDER (or --data-dir=FOLDER) out of the arguments, wherever it stands: it applies
+// to the window and to every command alike. False after a usage error, already reported.
+bool take_data_dir(std::vector<std::string>& args) {
+  constexpr std::string_view kOption = "--data-dir";
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    std::string folder;
+    std::size_t taken = 1;
+    if (args[i] == kOption) {
+      if (i + 1 >= args.size() || args[i + 1].empty()) {
+        std::fprintf(stderr, "lumo-launcher: --data-dir needs a FOLDER (see --help)\n");
+        return false;
+      }
+      folder = args[i + 1];
+      taken = 2;
+    } else if (args[i].starts_with("--data-dir=")) {
+      folder = args[i].substr(kOption.size() + 1);
+      if (folder.empty()) {
+        std::fprintf(stderr, "lumo-launcher: --data-dir needs a FOLDER (see --help)\n");
+        return false;
+      }
+    } else {
+      continue;
+    }
+    lumo::core::set_data_folder_override(lumo::platform::path_from_utf8(folder));
+    args.erase(args.begin() + static_cast<std::ptrdiff_t>(i), args.begin() + static_cast<std::ptrdiff_t>(i + taken));
+    --i;
+  }
+  return true;
+}
+
+// A second launcher on a held data folder: the first one comes forward, or the player is told.
+int hand_over(bool no_window) {
+  auto handover = lumo::app::hand_over_to_holder();
+  if (!handover) {
+    lumo::platform::debug_log("instance: no handover: " + handover.error());
+  } else if (handover->shown) {
+    return 0;
+  } else if (no_window && !handover->url.empty()) {
+    // The same first line a launcher of its own would print: the caller opens that page.
+    std::cout << handover->url << std::endl;
+    return 0;
+  }
+  std::fprintf(stderr, "%s\n", lumo::app::kAlreadyRunning);
+  return 1;
 }
 
 // The release constants this launcher was built with, so a report names exactly what it accepts.
@@ -71,6 +134,7 @@ int main(int argc, char** argv) {
   // owns the text that `argv` now points at.
   std::vector<std::string> args = lumo::platform::utf8_arguments(argc, argv);
   std::vector<char*> pointers;
+  if (!take_data_dir(args)) return 2;
   for (auto& a : args) pointers.push_back(a.data());
   pointers.push_back(nullptr);
   argc = static_cast<int>(args.size());
@@ -129,6 +193,14 @@ int main(int argc, char** argv) {
     page_script = std::move(*text);
   }
 
+  // Before anything reads the settings: another launcher on this folder keeps it.
+  if (auto claim = lumo::app::claim_data_folder(); !claim) {
+    std::fprintf(stderr, "%s\n", claim.error().c_str());
+    return 1;
+  } else if (*claim == lumo::app::Claim::taken_elsewhere) {
+    return hand_over(no_window);
+  }
+
   // The headless mode runs until it is told to stop; the order is taken before any thread starts.
   std::optional<lumo::platform::StopRequests> stop_requests;
   if (no_window) stop_requests.emplace();
@@ -167,13 +239,15 @@ int main(int argc, char** argv) {
     }
     launcher.bridge_dialogs(std::shared_ptr<lumo::platform::DialogProvider>(std::move(*scripted)));
   } else if (!no_window) {
-    launcher.bridge_dialogs(lumo::platform::make_window_dialogs(lumo::core::kWindowTitle));
+    launcher.bridge_dialogs(lumo::platform::make_window_dialogs(lumo::core::kWindowTitle, LUMO_DISC_FOLDER));
   }
-  if (auto started = launcher.start_bridge(); !started) {
+  auto present = no_window ? std::function<bool()>([] { return false; }) : std::function<bool()>(lumo::platform::present_window);
+  if (auto started = launcher.start_bridge(std::move(present)); !started) {
     lumo::platform::debug_log("bridge: " + started.error());
     std::fprintf(stderr, "%s\n", kRunFailure);
     return 1;
   }
+  lumo::app::publish_handover(launcher.bridge().port(), launcher.handover_secret());
 
   if (no_window) {
     std::cout << launcher.bridge().start_url() << std::endl;

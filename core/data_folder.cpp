@@ -32,7 +32,39 @@ struct FolderSource {
   }
 };
 
+// Both fixed for the life of the process: set before any thread starts, or found once.
+std::optional<std::filesystem::path>& override_folder() {
+  static std::optional<std::filesystem::path> folder;
+  return folder;
+}
+
+const std::optional<std::filesystem::path>& portable_folder() {
+  static const std::optional<std::filesystem::path> folder = []() -> std::optional<std::filesystem::path> {
+    const auto exe = platform::executable_path();
+    if (!exe) return std::nullopt;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(exe->parent_path() / kPortableMarker, ec)) return std::nullopt;
+    return exe->parent_path() / kPortableFolder;
+  }();
+  return folder;
+}
+
 }  // namespace
+
+void set_data_folder_override(const std::filesystem::path& folder) {
+  std::error_code ec;
+  auto absolute = std::filesystem::absolute(folder, ec);
+  auto normal = (ec ? folder : absolute).lexically_normal();
+  if (!normal.has_filename() && normal.has_parent_path() && normal != normal.root_path()) normal = normal.parent_path();
+  override_folder() = normal;
+}
+
+std::filesystem::path data_folder_location() {
+  if (override_folder()) return *override_folder();
+  if (portable_folder()) return *portable_folder();
+  auto root = platform::user_data_root();
+  return root ? *root / kBundleId : std::filesystem::path(".");
+}
 
 std::filesystem::path data_folder() {
   // Asked many times per command: resolved and created once per location, then answered from the
@@ -49,8 +81,7 @@ std::filesystem::path data_folder() {
 #endif
   if (resolved && resolved->first.is_current()) return resolved->second;
 
-  auto root = platform::user_data_root();
-  std::filesystem::path folder = root ? *root / kBundleId : std::filesystem::path(".");
+  std::filesystem::path folder = data_folder_location();
   static Guarded<std::filesystem::path> created;
   if (created.copy() != folder) {
     std::error_code ec;

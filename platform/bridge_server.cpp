@@ -86,6 +86,13 @@ constexpr auto kHeartbeat = 15s;
 
 constexpr std::string_view kSessionHeader = "X-Lumo-Session";
 constexpr std::string_view kSessionPath = "/api/session";
+// A second launcher on the same data folder, proving it read this launcher's lock file.
+constexpr std::string_view kHandoverHeader = "X-Lumo-Handover";
+constexpr std::string_view kHandoverPath = "/api/handover";
+// Start addresses handed to second launchers that nobody opened; the oldest is dropped beyond this.
+constexpr std::size_t kMaxOutstandingTickets = 4;
+// A second launcher waits this long for the first one's answer before it gives up.
+constexpr auto kHandoverTimeout = 3s;
 
 // The page is served from here and nowhere else; no frame, form, plugin or base may bend that.
 constexpr std::string_view kContentSecurityPolicy =
@@ -101,7 +108,7 @@ constexpr std::pair<std::string_view, std::string_view> kSecurityHeaders[] = {
     {"Cache-Control", "no-store"},
 };
 // Headers the checks read: a second copy could make two readers of one request disagree.
-constexpr std::string_view kSingleHeaders[] = {"Host", "Origin", "Sec-Fetch-Site", kSessionHeader};
+constexpr std::string_view kSingleHeaders[] = {"Host", "Origin", "Sec-Fetch-Site", kSessionHeader, kHandoverHeader};
 
 constexpr std::string_view kForeignHost = "Refused: the request does not name the launcher's own address.";
 constexpr std::string_view kForeignPage = "Refused: the request comes from a foreign page.";
@@ -217,7 +224,7 @@ class BridgeCore {
  public:
   BridgeCore(std::string ticket, const std::string& session, InvokeHandler invoke,
              std::map<std::string, PageFile> files, std::shared_ptr<EventChannel> events)
-      : ticket_(std::move(ticket)), session_(session), invoke_(std::move(invoke)), files_(std::move(files)),
+      : tickets_{std::move(ticket)}, session_(session), invoke_(std::move(invoke)), files_(std::move(files)),
         events_(std::move(events)) {}
 
   std::expected<int, std::string> start();
@@ -228,13 +235,17 @@ class BridgeCore {
   void accept();
   void admit(Session& s);
   void leave_unauthenticated(Session& s);
-  // The session for the start ticket, once; nothing after the ticket was used.
+  // The session for a start ticket, once; nothing after the ticket was used.
   std::optional<std::string> exchange(const std::string& ticket);
+  // A further single-use start address, for a second launcher to print.
+  std::string issue_start_url();
   void call(std::shared_ptr<Session> s, std::string command, std::string body);
   void deliver(std::uint64_t id, BridgeReply reply);
 
-  std::string ticket_;  // emptied once exchanged
+  std::vector<std::string> tickets_;  // not yet exchanged, oldest first
   const std::string& session_;
+  std::string handover_secret_;
+  std::function<bool()> present_;  // empty: no handover
   std::string own_host_, origin_;
   InvokeHandler invoke_;
   std::map<std::string, PageFile> files_;
@@ -291,6 +302,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void read_failed(error_code ec);
   void trust();
   void exchange_ticket(const std::string& body);
+  void hand_over(bool has_secret);
   void serve_file(const std::string& path);
   void refuse(http::status status, std::string_view message);
   std::chrono::steady_clock::duration write_time(std::uint64_t bytes) const;
@@ -451,6 +463,11 @@ void Session::on_head(error_code ec) {
     auto origin = req.find(http::field::origin);
     if (origin != req.end() && origin->value() != server_.origin_) return refuse(http::status::forbidden, kForeignPage);
   }
+  if (path == kHandoverPath && method == http::verb::post) {
+    keep_alive_ = false;  // whatever body came is never read
+    return hand_over(!server_.handover_secret_.empty() &&
+                     secrets_equal(std::string(req[kHandoverHeader]), server_.handover_secret_));
+  }
   const bool has_session = secrets_equal(std::string(req[kSessionHeader]), server_.session_);
   if (api && path != kSessionPath && !has_session) return refuse(http::status::forbidden, kNotWindow);
   if (has_session) trust();
@@ -516,6 +533,15 @@ void Session::exchange_ticket(const std::string& body) {
   trust();
   debug_log("bridge: start ticket exchanged for the session");
   answer(http::status::ok, nlohmann::json{{"session", *session}}.dump(), keep_alive_);
+}
+
+void Session::hand_over(bool has_secret) {
+  if (!has_secret || !server_.present_) return refuse(http::status::forbidden, kNotWindow);
+  nlohmann::json answer = {{"shown", server_.present_()}};
+  // Without a window to bring forward, the second launcher hands its caller an address of this one.
+  if (!answer["shown"].get<bool>()) answer["url"] = server_.issue_start_url();
+  debug_log("bridge: a second launcher handed over");
+  this->answer(http::status::ok, answer.dump(), false);
 }
 
 void Session::serve_file(const std::string& path) {
@@ -734,9 +760,19 @@ void BridgeCore::leave_unauthenticated(Session& s) {
 }
 
 std::optional<std::string> BridgeCore::exchange(const std::string& ticket) {
-  if (ticket_.empty() || !secrets_equal(ticket, ticket_)) return std::nullopt;
-  ticket_.clear();
-  return session_;
+  for (auto it = tickets_.begin(); it != tickets_.end(); ++it) {
+    if (secrets_equal(ticket, *it)) {
+      tickets_.erase(it);
+      return session_;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string BridgeCore::issue_start_url() {
+  if (tickets_.size() >= kMaxOutstandingTickets) tickets_.erase(tickets_.begin());
+  tickets_.push_back(random_hex(32));
+  return origin_ + "/#ticket=" + tickets_.back();
 }
 
 void BridgeCore::call(std::shared_ptr<Session> s, std::string command, std::string body) {
@@ -780,6 +816,45 @@ std::expected<void, std::string> BridgeServer::start() {
   port_ = *port;
   debug_log("bridge: listening on " + origin());
   return {};
+}
+
+std::string BridgeServer::accept_handovers(std::function<bool()> present) {
+  core_->handover_secret_ = random_hex(32);
+  core_->present_ = std::move(present);
+  return core_->handover_secret_;
+}
+
+std::expected<Handover, std::string> request_handover(int port, const std::string& secret) {
+  asio::io_context ioc;
+  tcp::socket socket(ioc);
+  beast::flat_buffer buffer;
+  http::request<http::empty_body> req{http::verb::post, std::string(kHandoverPath), 11};
+  const std::string host = "127.0.0.1:" + std::to_string(port);
+  req.set(http::field::host, host);
+  req.set(kHandoverHeader, secret);
+  req.set(http::field::content_length, "0");
+  http::response_parser<http::string_body> res;
+  res.body_limit(kMaxTicketBodyBytes);
+  error_code failed;
+  const tcp::endpoint to(asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port));
+  socket.async_connect(to, [&](error_code connected) {
+    if (connected) return void(failed = connected);
+    http::async_write(socket, req, [&](error_code sent, std::size_t) {
+      if (sent) return void(failed = sent);
+      http::async_read(socket, buffer, res, [&](error_code read, std::size_t) { failed = read; });
+    });
+  });
+  ioc.run_for(kHandoverTimeout);
+  if (!ioc.stopped()) return std::unexpected(std::string("the launcher holding the folder did not answer"));
+  if (failed) return std::unexpected("could not reach the launcher holding the folder: " + failed.message());
+  if (res.get().result() != http::status::ok) return std::unexpected(std::string("the launcher holding the folder refused"));
+  auto answer = nlohmann::json::parse(res.get().body(), nullptr, false);
+  if (!answer.is_object() || !answer.contains("shown") || !answer["shown"].is_boolean()) {
+    return std::unexpected(std::string("the launcher holding the folder gave an answer this one cannot read"));
+  }
+  Handover handover{answer["shown"].get<bool>(), {}};
+  if (auto url = answer.find("url"); url != answer.end() && url->is_string()) handover.url = url->get<std::string>();
+  return handover;
 }
 
 void BridgeServer::stop() {

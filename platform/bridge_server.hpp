@@ -52,6 +52,12 @@ class BridgeServer {
   // The secret a client shows in X-Lumo-Session; in-process clients (tests, benchmarks) take it here.
   const std::string& session() const { return session_; }
 
+  // Lets a second launcher on the same data folder hand over to this one (request_handover), showing
+  // the secret returned here, which this launcher leaves where only that folder's owner can read it.
+  // `present` runs on the server's thread and must return at once: true when it brought the window
+  // forward; otherwise the second launcher is given a fresh start address to pass on. Before start().
+  std::string accept_handovers(std::function<bool()> present);
+
  private:
   std::string ticket_;
   std::string session_;
@@ -59,5 +65,13 @@ class BridgeServer {
   // Asio stays out of this header, which most of the launcher includes.
   std::unique_ptr<BridgeCore> core_;
 };
+
+// What the launcher holding a data folder answered a second one.
+struct Handover {
+  bool shown = false;  // it brought its window forward
+  std::string url;     // otherwise a start address of its page, single-use like the first
+};
+// Asks the launcher serving on `port` of 127.0.0.1 to come forward; the error says why it did not.
+std::expected<Handover, std::string> request_handover(int port, const std::string& secret);
 
 }  // namespace lumo::platform

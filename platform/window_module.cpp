@@ -9,7 +9,7 @@ namespace lumo::platform {
 // The Edge window needs nothing started in this process; run_window is in window_shell_win.cpp.
 std::expected<void, std::string> init_window_toolkit(int&, char**&) { return {}; }
 
-std::shared_ptr<DialogProvider> make_window_dialogs(const std::string& caption) {
+std::shared_ptr<DialogProvider> make_window_dialogs(const std::string& caption, const std::filesystem::path&) {
   return std::make_shared<WindowsDialogs>(caption);
 }
 
@@ -58,15 +58,17 @@ std::expected<void, std::string> init_window_toolkit(int& argc, char**& argv) {
   return loaded().toolkit->init(argc, argv);
 }
 
-std::shared_ptr<DialogProvider> make_window_dialogs(const std::string&) {
+std::shared_ptr<DialogProvider> make_window_dialogs(const std::string&, const std::filesystem::path& disc_folder) {
   if (loaded().toolkit == nullptr) return std::make_shared<NoDialogs>();
-  return loaded().toolkit->dialogs();
+  return loaded().toolkit->dialogs(disc_folder);
 }
 
 std::expected<void, std::string> run_window(const WindowOptions& options) {
   if (loaded().toolkit == nullptr) return std::unexpected(loaded().error);
   return loaded().toolkit->run(options);
 }
+
+bool present_window() { return loaded().toolkit != nullptr && loaded().toolkit->present(); }
 
 }  // namespace lumo::platform
 

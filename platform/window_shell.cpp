@@ -54,10 +54,15 @@ std::string extension_glob(const std::string& ext) {
 
 using PathAnswer = std::expected<std::optional<std::filesystem::path>, std::string>;
 
-PathAnswer run_chooser(GtkFileChooserAction action, const std::vector<FileFilter>& filters) {
-  return on_window_thread<PathAnswer>([action, filters](std::function<void(PathAnswer)> done) {
+PathAnswer run_chooser(GtkFileChooserAction action, const std::vector<FileFilter>& filters,
+                       const std::filesystem::path& start_folder = {}) {
+  return on_window_thread<PathAnswer>([action, filters, start_folder](std::function<void(PathAnswer)> done) {
     GtkFileChooserNative* chooser =
         gtk_file_chooser_native_new(nullptr, g_main_window.load(), action, nullptr, nullptr);
+    std::error_code ec;
+    if (!start_folder.empty() && std::filesystem::is_directory(start_folder, ec)) {
+      gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), start_folder.c_str());
+    }
     for (const auto& f : filters) {
       GtkFileFilter* filter = gtk_file_filter_new();
       gtk_file_filter_set_name(filter, f.name.c_str());
@@ -105,8 +110,9 @@ int run_message_box(GtkMessageType type, GtkButtonsType buttons, const std::stri
 
 class WindowDialogs final : public DialogProvider {
  public:
+  explicit WindowDialogs(std::filesystem::path disc_folder) : disc_folder_(std::move(disc_folder)) {}
   PathAnswer open_file(const std::vector<FileFilter>& filters) override {
-    return run_chooser(GTK_FILE_CHOOSER_ACTION_OPEN, filters);
+    return run_chooser(GTK_FILE_CHOOSER_ACTION_OPEN, filters, disc_folder_);
   }
   PathAnswer pick_folder() override { return run_chooser(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, {}); }
   std::expected<void, std::string> message(const std::string& text) override {
@@ -116,6 +122,9 @@ class WindowDialogs final : public DialogProvider {
   std::expected<bool, std::string> confirm(const std::string& text) override {
     return run_message_box(GTK_MESSAGE_QUESTION, GTK_BUTTONS_OK_CANCEL, text) == GTK_RESPONSE_OK;
   }
+
+ private:
+  std::filesystem::path disc_folder_;
 };
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
@@ -146,7 +155,23 @@ std::expected<void, std::string> init_toolkit(int& argc, char**& argv) {
   return {};
 }
 
-std::shared_ptr<DialogProvider> make_dialogs() { return std::make_shared<WindowDialogs>(); }
+std::shared_ptr<DialogProvider> make_dialogs(const std::filesystem::path& disc_folder) {
+  return std::make_shared<WindowDialogs>(disc_folder);
+}
+
+bool present() {
+  if (g_main_window.load() == nullptr) return false;
+  // Toolkit calls belong to the main thread; the window may be gone by the time it runs.
+  g_idle_add(+[](gpointer) -> gboolean {
+    if (GtkWindow* window = g_main_window.load()) {
+      gtk_window_deiconify(window);
+      gtk_window_present(window);
+      debug_log("window: brought to the front for a second launcher");
+    }
+    return G_SOURCE_REMOVE;
+  }, nullptr);
+  return true;
+}
 
 std::expected<void, std::string> run(const WindowOptions& options) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -190,6 +215,6 @@ std::expected<void, std::string> run(const WindowOptions& options) {
 // The module's one entry; the launcher finds it by name after loading the module.
 extern "C" __attribute__((visibility("default"))) const lumo::platform::WindowToolkit* lumo_window_toolkit() {
   static const lumo::platform::WindowToolkit toolkit{&lumo::platform::init_toolkit, &lumo::platform::make_dialogs,
-                                                     &lumo::platform::run};
+                                                     &lumo::platform::run, &lumo::platform::present};
   return &toolkit;
 }

@@ -32,17 +32,23 @@ struct WindowOptions {
 std::expected<void, std::string> init_window_toolkit(int& argc, char**& argv);
 
 // Native dialogs shown over the launcher window; callable from any thread but the window's own.
-// `caption` titles message boxes where the system shows them apart from the window (Windows).
-std::shared_ptr<DialogProvider> make_window_dialogs(const std::string& caption);
+// `caption` titles message boxes where the system shows them apart from the window (Windows). The
+// file dialog opens in `disc_folder` when that exists (Linux), else where the system likes.
+std::shared_ptr<DialogProvider> make_window_dialogs(const std::string& caption, const std::filesystem::path& disc_folder = {});
 
 // Opens the one window with a web view on `url` and runs until the window is closed.
 std::expected<void, std::string> run_window(const WindowOptions& options);
 
+// Brings the open window to the front, from any thread, without waiting for it; false when there
+// is no window to bring.
+bool present_window();
+
 // What the module hands out, by the one C symbol kWindowEntry.
 struct WindowToolkit {
   std::expected<void, std::string> (*init)(int& argc, char**& argv);
-  std::shared_ptr<DialogProvider> (*dialogs)();
+  std::shared_ptr<DialogProvider> (*dialogs)(const std::filesystem::path& disc_folder);
   std::expected<void, std::string> (*run)(const WindowOptions& options);
+  bool (*present)();
 };
 inline constexpr const char* kWindowEntry = "lumo_window_toolkit";
 

@@ -22,6 +22,8 @@ namespace fs = std::filesystem;
 constexpr const char* kNoEdge =
     "Microsoft Edge was not found, so Lumo Launcher opened in your default browser. Close this message to quit the "
     "launcher.";
+// The page's own title, which Edge gives its window.
+constexpr const char* kPageTitle = "Lumo Quest Launcher";
 // Each launcher holds the profile it uses while its window is open; a second launcher takes the
 // next one, since Edge would hand its window to the first one's browser and exit at once.
 constexpr int kMaxProfiles = 16;
@@ -122,6 +124,30 @@ std::expected<void, std::string> open_in_default_browser(const WindowOptions& op
 }
 
 }  // namespace
+
+bool present_window() {
+  // Edge titles its application window with the page's title.
+  struct Search {
+    std::wstring title;
+    HWND found = nullptr;
+  } search{wide_from_utf8(kPageTitle)};
+  ::EnumWindows(
+      [](HWND window, LPARAM data) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(data);
+        wchar_t text[256];
+        const int n = ::GetWindowTextW(window, text, 256);
+        if (!::IsWindowVisible(window) || n <= 0 || s->title != std::wstring(text, static_cast<std::size_t>(n))) return TRUE;
+        s->found = window;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  if (search.found == nullptr) return false;
+  if (::IsIconic(search.found)) ::ShowWindow(search.found, SW_RESTORE);
+  // Allowed because the second launcher, which the player just started, let this one take the front.
+  ::SetForegroundWindow(search.found);
+  debug_log("window: brought to the front for a second launcher");
+  return true;
+}
 
 std::expected<void, std::string> run_window(const WindowOptions& options) {
   const auto edge = find_edge();

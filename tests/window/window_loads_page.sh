@@ -52,6 +52,14 @@ xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
        grep -q "bridge: call get_state" "$2"; then
       sleep 1
       if [ -n "$3" ]; then import -window root "$3" || true; fi
+      # A second start on the same data folder brings this window forward and exits at once.
+      timeout 20 "$1" 2>>"$2.second" || { echo "the second launcher did not hand over"; cat "$2.second"; exit 1; }
+      for _ in $(seq 1 50); do
+        grep -q "window: brought to the front for a second launcher" "$2" && break
+        sleep 0.1
+      done
+      grep -q "window: brought to the front for a second launcher" "$2" || { echo "the window was not brought forward"; exit 1; }
+      kill -0 "$pid" || { echo "the first launcher ended with the handover"; exit 1; }
       kill "$pid"; wait "$pid" || true
       exit 0
     fi

@@ -1,0 +1,70 @@
+#include "app/instance.hpp"
+
+#include <chrono>
+#include <optional>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "core/data_folder.hpp"
+#include "platform/debug.hpp"
+#include "platform/folder_lock.hpp"
+#include "platform/folders.hpp"
+
+namespace lumo::app {
+
+namespace {
+
+constexpr const char* kLockFile = "launcher.lock";
+// A launcher that has just taken the folder leaves its note once its bridge listens, well within this.
+constexpr auto kNoteWait = std::chrono::seconds(3);
+constexpr auto kNotePoll = std::chrono::milliseconds(50);
+
+// Held until the process ends; the system lets go of it however the process ends.
+std::optional<platform::FolderLock>& held_lock() {
+  static std::optional<platform::FolderLock> lock;
+  return lock;
+}
+
+std::filesystem::path lock_file() { return core::data_folder() / kLockFile; }
+
+}  // namespace
+
+std::expected<Claim, std::string> claim_data_folder() {
+  if (held_lock()) return Claim::held;
+  auto taken = platform::FolderLock::try_take(lock_file());
+  if (!taken) {
+    return std::unexpected("Cannot lock the data folder " + platform::display_text(core::data_folder()) + ": " +
+                           taken.error());
+  }
+  if (!*taken) return Claim::taken_elsewhere;
+  held_lock() = std::move(*taken);
+  return Claim::held;
+}
+
+void publish_handover(int port, const std::string& secret) {
+  if (!held_lock()) return;
+  const std::string note = nlohmann::json{{"port", port}, {"secret", secret}}.dump();
+  if (auto written = held_lock()->publish(note); !written) {
+    platform::debug_log("instance: could not leave the handover note: " + written.error());
+  }
+}
+
+std::expected<platform::Handover, std::string> hand_over_to_holder() {
+  const auto until = std::chrono::steady_clock::now() + kNoteWait;
+  for (;;) {
+    auto note = platform::FolderLock::read_note(lock_file());
+    if (!note) return std::unexpected("could not read the lock file: " + note.error());
+    auto parsed = nlohmann::json::parse(*note, nullptr, false);
+    const bool readable = parsed.is_object() && parsed.contains("port") && parsed["port"].is_number_integer() &&
+                          parsed.contains("secret") && parsed["secret"].is_string();
+    if (readable) {
+      return platform::request_handover(parsed["port"].get<int>(), parsed["secret"].get<std::string>());
+    }
+    // A command-line job leaves no note; a launcher still starting leaves one soon.
+    if (std::chrono::steady_clock::now() >= until) return std::unexpected(std::string("the holder serves no page"));
+    std::this_thread::sleep_for(kNotePoll);
+  }
+}
+
+}  // namespace lumo::app
