@@ -11,6 +11,7 @@ import json
 import os
 import pathlib
 import shutil
+import subprocess
 import sys
 import tempfile
 
@@ -79,6 +80,19 @@ def main() -> int:
             expect("Access-Control-Allow-Origin" in answer_headers, False, f"{what}: no CORS header")
         status, _, body = request(launcher, "POST", "/api/invoke/nope", good, b"{}")
         expect(json.loads(body), "Unknown command `nope`.", "an unknown command names itself")
+
+        # One launcher per data folder: a second one hands over a fresh address of the first and exits,
+        # and a job that writes refuses.
+        second = subprocess.run([*runner, str(program), "--no-window"], capture_output=True, text=True, timeout=120,
+                                stdin=subprocess.DEVNULL)
+        base, _, ticket = second.stdout.strip().partition("/#ticket=")
+        expect((second.returncode, base, len(ticket)), (0, launcher.base, 64),
+               "a second launcher prints a fresh address of the first and exits")
+        expect(launcher.exchange(ticket), launcher.session, "that address opens the first launcher's page")
+        refused = subprocess.run([*runner, str(program), "build"], capture_output=True, text=True, timeout=120,
+                                 stdin=subprocess.DEVNULL)
+        expect((refused.returncode, refused.stderr.splitlines()[-1:]), (1, ["Lumo Launcher is already running."]),
+               "build refuses while the launcher runs")
     finally:
         launcher.process.kill()
         launcher.process.wait(timeout=30)
