@@ -6,7 +6,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "build/pack.hpp"
+#include "controls/prompt_pack.hpp"
 #include "core/data_folder.hpp"
+#include "game/game_folder.hpp"
+#include "game/prepare.hpp"
+#include "platform/files.hpp"
 #include "platform/debug.hpp"
 #include "platform/folder_lock.hpp"
 #include "platform/folders.hpp"
@@ -28,6 +33,28 @@ std::optional<platform::FolderLock>& held_lock() {
 
 std::filesystem::path lock_file() { return core::data_folder() / kLockFile; }
 
+// What killed writers left, cleared by the one process that now holds the folder, so nobody else
+// is writing any of it: every temporary file in the tree, the prompt pack's pending file, a builder
+// pack's download attempts, and a preparation's staging folder.
+void sweep_leftovers() {
+  const auto data = core::data_folder();
+  const auto staging_parent = game::game_folder().parent_path();
+  // Builds and packs hold the builder's own trees, where the launcher writes nothing but a marker
+  // at the top; the staging folder is dealt with whole.
+  platform::remove_temp_files_below(data, [&](const std::filesystem::path& folder) {
+    const auto parent = folder.parent_path();
+    return parent == data / "builds" || parent == data / "builder-packs" ||
+           (parent == staging_parent && folder.extension() == ".partial");
+  });
+  std::error_code ignored;
+  std::filesystem::remove(core::profile_folder() / controls::kPromptPackPendingName, ignored);
+  build::remove_pack_attempts(data / "builder-packs");
+  const auto staging = game::recover_staging();
+  if (staging == game::StagingOutcome::published) {
+    platform::debug_log("instance: published the complete copy a stopped preparation left");
+  }
+}
+
 }  // namespace
 
 std::expected<Claim, std::string> claim_data_folder() {
@@ -39,6 +66,7 @@ std::expected<Claim, std::string> claim_data_folder() {
   }
   if (!*taken) return Claim::taken_elsewhere;
   held_lock() = std::move(*taken);
+  sweep_leftovers();
   return Claim::held;
 }
 

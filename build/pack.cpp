@@ -60,7 +60,7 @@ std::expected<fs::path, std::string> fetch_and_install(core::LauncherState& stat
         stop = "Builder archive size does not match its manifest.";
         return false;
       }
-      auto opened = platform::open_for_writing(download);
+      auto opened = platform::create_new_file(download);
       if (!opened) {
         stop = opened.error();
         return false;
@@ -137,9 +137,11 @@ std::expected<fs::path, std::string> fetch_and_install(core::LauncherState& stat
   return root;
 }
 
+}  // namespace
+
 // Removes what an attempt of a launcher that is gone left behind (a crash or a kill mid-download):
 // `download-`, `extract-` and `replaced-` names whose process id is not running.
-void remove_stale_attempts(const fs::path& packs) {
+void remove_pack_attempts(const fs::path& packs) {
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(packs, ec)) {
     const std::string name = e.path().filename().string();
@@ -162,8 +164,6 @@ void remove_stale_attempts(const fs::path& packs) {
     fs::remove_all(e.path(), ignored);
   }
 }
-
-}  // namespace
 
 std::string_view builder_manifest_url() { return LUMO_BUILDER_MANIFEST_URL; }
 
@@ -218,7 +218,7 @@ std::expected<fs::path, std::string> ensure_builder_pack(core::LauncherState& st
     return std::unexpected("Could not create builder cache: " + made.error());
   }
 
-  remove_stale_attempts(packs);
+  remove_pack_attempts(packs);
 
   const fs::path root = packs / pack_folder_name(*manifest);
   if (pack_has_required_contents(root)) {

@@ -25,6 +25,10 @@ std::string_view builder_manifest_url();
 // True only when a manifest location is compiled in.
 bool builder_pack_downloadable();
 
+// Removes what a download or installation attempt of a launcher that is gone left in `packs` (a
+// crash or a kill mid-download): its `download-`, `extract-` and `replaced-` names.
+void remove_pack_attempts(const std::filesystem::path& packs);
+
 // The folder holds a builder that passes the builder rule, its tool chain and the library sources.
 bool pack_has_required_contents(const std::filesystem::path& root);
 

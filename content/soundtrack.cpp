@@ -216,12 +216,16 @@ std::expected<std::optional<std::uint64_t>, std::string> export_tracks(core::Lau
   const std::uint64_t total = selected.size();
   const auto root = **chosen / kExportFolder;
   std::unordered_set<std::string> used;
+  std::unordered_set<std::string> swept;
   for (std::uint64_t i = 0; i < total; ++i) {
     const Track& t = *selected[i];
     const auto folder = root / (t.category == "music" ? "Music" : "Ambience");
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) return std::unexpected("Could not create " + platform::display_text(folder) + ": " + platform::error_text(ec));
+    // An export that was killed left its half-written tracks here; the player's folder is not ours
+    // alone, so only the files of writers that are gone go.
+    if (swept.insert(folder.string()).second) platform::remove_stale_temp_files(folder);
     // The name holds no separator and ends in ".wav", so the path stays inside `folder`.
     const auto base = export_base_name(t.file);
     std::string name = base + ".wav";

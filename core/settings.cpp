@@ -190,8 +190,10 @@ std::expected<std::string, std::string> keep_unreadable_settings(const std::file
   // A copy made earlier in the same second is replaced; removed first, since the Windows C++
   // library's copy_file refuses to overwrite any file.
   std::filesystem::remove(copy, ec);
-  std::filesystem::copy_file(file, copy, ec);
-  if (ec) return std::unexpected(platform::error_text(ec));
+  // Through a new file of a random name, so a link planted at the copy's name is never written through.
+  if (auto copied = platform::copy_file_no_replace(file, copy, std::numeric_limits<std::uint64_t>::max()); !copied) {
+    return std::unexpected(copied.error());
+  }
   // UTC times in the names sort as the copies were made; the oldest go first.
   std::vector<std::filesystem::path> kept;
   for (const auto& e : std::filesystem::directory_iterator(file.parent_path(), ec)) {

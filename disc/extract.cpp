@@ -129,7 +129,7 @@ std::uint64_t total_file_bytes(std::span<const FstEntry> table) {
 
 std::expected<void, std::string> write_new_file(const std::filesystem::path& path, std::span<const unsigned char> data) {
   if (auto made = platform::create_folders(path.parent_path()); !made) return made;
-  auto fd = platform::open_for_writing(path);
+  auto fd = platform::create_new_file(path);
   if (!fd) return std::unexpected(fd.error());
   if (auto w = platform::write_all(fd->get(), data); !w) return w;
   return fd->close();
@@ -154,7 +154,7 @@ std::expected<void, std::string> extract_files(Volume& volume, std::span<const F
     if (auto made = platform::create_folders(target.parent_path()); !made) return made;
     auto reader = FileReader::open(volume, e);
     if (!reader) return std::unexpected(reader.error());
-    auto file = platform::open_for_writing(target);
+    auto file = platform::create_new_file(target);
     if (!file) return std::unexpected(platform::display_text(target) + ": " + file.error());
     const int fd = file->get();
     // Nothing queued for this file may still be written once it is closed.

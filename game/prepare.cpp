@@ -19,6 +19,9 @@ namespace {
 
 // The page redraws its bar a dozen times a second at most; more events are noise.
 constexpr auto kProgressEvery = std::chrono::milliseconds(80);
+// Written into the staging folder last, once everything in it is on the disk: a preparation killed
+// after this point left a complete, checked copy, which the next start publishes. Holds the disc ID.
+constexpr const char* kStagingComplete = ".lumo-staging-complete";
 
 void remove_tree(const std::filesystem::path& p) {
   std::error_code ignored;
@@ -80,7 +83,25 @@ std::expected<void, std::string> extract(core::LauncherState& state, disc::Disc&
   // Everything written so far reaches the disk before the ready marker can vouch for it.
   if (auto f = platform::flush_file_system(staging); !f) return f;
   if (auto w = disc::write_new_file(staging / ".pogo-launcher-ready", bytes_of(digest)); !w) return w;
-  return formats::compose_launcher_logo(staging);
+  if (auto logo = formats::compose_launcher_logo(staging); !logo) return logo;
+  if (auto w = platform::write_file_synced(staging / kStagingComplete, release.disc_id); !w) return w;
+  return platform::flush_file_system(staging);
+}
+
+// Replaces the game folder with a complete staging folder.
+std::expected<void, std::string> publish(const std::filesystem::path& staging, const std::filesystem::path& game,
+                                         const std::string& disc_id) {
+  remove_game_folder(game);
+  std::error_code ec;
+  std::filesystem::create_directories(game.parent_path(), ec);
+  if (!ec) std::filesystem::rename(staging, game, ec);
+  if (ec) {
+    remove_tree(staging);
+    return std::unexpected(platform::error_text(ec));
+  }
+  std::filesystem::remove(game / kStagingComplete, ec);
+  (void)platform::write_file_atomic(game / ".title-art-version", "4");
+  return platform::write_file_atomic(game.parent_path() / "active-release", disc_id);
 }
 
 std::expected<void, std::string> run_preparation(core::LauncherState& state, const std::filesystem::path& iso) {
@@ -103,17 +124,7 @@ std::expected<void, std::string> run_preparation(core::LauncherState& state, con
   } guard{staging};
   if (auto r = extract(state, *image, *release, staging); !r) return r;
   guard.keep = true;
-
-  remove_game_folder(game);
-  std::error_code ec;
-  std::filesystem::create_directories(game.parent_path(), ec);
-  if (!ec) std::filesystem::rename(staging, game, ec);
-  if (ec) {
-    remove_tree(staging);
-    return std::unexpected(platform::error_text(ec));
-  }
-  (void)platform::write_file_atomic(game / ".title-art-version", "4");
-  if (auto w = platform::write_file_atomic(game.parent_path() / "active-release", release->disc_id); !w) return w;
+  if (auto published = publish(staging, game, release->disc_id); !published) return published;
   // Pointing the runtime at a matching build needs the builder identity, which this launcher
   // does not carry yet; the setting is left alone.
   return {};
@@ -125,6 +136,25 @@ std::filesystem::path staging_folder() {
   auto p = game_folder();
   p += ".partial";
   return p;
+}
+
+StagingOutcome recover_staging() {
+  StagingOutcome outcome = StagingOutcome::none;
+  for (const auto& release : releases()) {
+    auto staging = game_folder(release);
+    staging += ".partial";
+    std::error_code ec;
+    if (!std::filesystem::is_directory(std::filesystem::symlink_status(staging, ec))) continue;
+    auto marker = platform::read_file(staging / kStagingComplete);
+    const bool complete = marker && platform::trim(*marker) == release.disc_id;
+    if (!complete || game_ready(release)) {
+      remove_tree(staging);
+      outcome = StagingOutcome::removed;
+      continue;
+    }
+    outcome = publish(staging, game_folder(release), release.disc_id) ? StagingOutcome::published : StagingOutcome::removed;
+  }
+  return outcome;
 }
 
 std::expected<void, std::string> prepare_game(core::LauncherState& state, const std::filesystem::path& iso) {

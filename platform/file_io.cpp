@@ -54,12 +54,6 @@ std::expected<OpenedFile, OpenFailure> open_for_reading(const std::filesystem::p
   return opened;
 }
 
-std::expected<FileDescriptor, std::string> open_for_writing(const std::filesystem::path& path) {
-  FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (fd.get() < 0) return std::unexpected(errno_text(errno));
-  return fd;
-}
-
 std::expected<FileDescriptor, std::string> create_new_file(const std::filesystem::path& path, bool executable) {
   FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, executable ? 0755 : 0644));
   if (fd.get() < 0) return std::unexpected(errno_text(errno));

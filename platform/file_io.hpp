@@ -59,9 +59,6 @@ enum class Links { Follow, Refuse };
 // symbolic link in the last place fails as Kind::Link instead of being followed.
 std::expected<OpenedFile, OpenFailure> open_for_reading(const std::filesystem::path& path, Links links = Links::Follow);
 
-// Creates or truncates a file for writing.
-std::expected<FileDescriptor, std::string> open_for_writing(const std::filesystem::path& path);
-
 // Creates a file that must not exist yet, not even as a link: a second file of the same name never
 // replaces the first one's bytes. `executable` marks it runnable where the system keeps such a mark.
 std::expected<FileDescriptor, std::string> create_new_file(const std::filesystem::path& path, bool executable = false);

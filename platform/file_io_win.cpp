@@ -71,19 +71,10 @@ std::expected<OpenedFile, OpenFailure> open_for_reading(const std::filesystem::p
   return opened;
 }
 
-std::expected<FileDescriptor, std::string> open_for_writing(const std::filesystem::path& path) {
-  HANDLE h = ::CreateFileW(long_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
-  FileDescriptor fd(descriptor_of(h, _O_WRONLY));
-  if (fd.get() < 0) return std::unexpected(errno_text(errno));
-  return fd;
-}
-
 std::expected<FileDescriptor, std::string> create_new_file(const std::filesystem::path& path, bool) {
   // CREATE_NEW fails on any name that exists, a link included.
   HANDLE h = ::CreateFileW(long_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
   FileDescriptor fd(descriptor_of(h, _O_WRONLY));
   if (fd.get() < 0) return std::unexpected(errno_text(errno));

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/folders.hpp"
+#include "platform/random.hpp"
 #include "platform/subprocess.hpp"
 
 namespace lumo::platform {
@@ -38,34 +39,59 @@ constexpr std::string_view kTempMark = ".lumo-tmp-";
 }  // namespace
 
 std::filesystem::path temp_path_for(const std::filesystem::path& target) {
-  static std::atomic<unsigned long> counter{0};
-  // Joined in the system's own form of names, so no name is converted on the way.
+  // Joined in the system's own form of names, so no name is converted on the way. The random part
+  // leaves nobody a name to plant a link at before the file is created (and creation refuses one).
   std::filesystem::path name(".");
   name += target.filename().native();
-  name += std::string(kTempMark) + std::to_string(process_id()) + '-' + std::to_string(counter.fetch_add(1));
+  name += std::string(kTempMark) + std::to_string(process_id()) + '-' + random_hex(8);
   return target.parent_path() / name;
+}
+
+std::optional<unsigned long> temp_file_writer(const std::filesystem::path& name_only) {
+  const std::string name = display_text(name_only);
+  const auto mark = name.rfind(kTempMark);
+  if (name.empty() || name.front() != '.' || mark == std::string::npos) return std::nullopt;
+  const std::string rest = name.substr(mark + kTempMark.size());
+  const auto dash = rest.find('-');
+  // No system hands out process ids of more digits, and a longer number would not convert.
+  if (dash == 0 || dash == std::string::npos || dash > 10 || rest.find_first_not_of("0123456789") < dash ||
+      dash + 1 == rest.size() || rest.find_first_not_of("0123456789abcdef", dash + 1) != std::string::npos) {
+    return std::nullopt;
+  }
+  const long long pid = std::stoll(rest.substr(0, dash));
+  if (pid <= 0) return std::nullopt;
+  return static_cast<unsigned long>(pid);
 }
 
 std::size_t remove_stale_temp_files(const std::filesystem::path& folder) {
   std::size_t removed = 0;
   std::error_code ec;
   for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
-    const std::string name = display_text(e.path().filename());
-    const auto mark = name.rfind(kTempMark);
-    if (name.front() != '.' || mark == std::string::npos) continue;
-    const std::string rest = name.substr(mark + kTempMark.size());
-    const auto dash = rest.find('-');
-    if (dash == 0 || dash == std::string::npos ||
-        rest.find_first_not_of("0123456789-") != std::string::npos) {
-      continue;
-    }
-    // No system hands out process ids of more digits, and a longer number would not convert.
-    if (dash > 10) continue;
-    const long long pid = std::stoll(rest.substr(0, dash));
+    const auto pid = temp_file_writer(e.path().filename());
     // Only a writer that is gone leaves its temporary file for good.
-    if (pid <= 0 || process_exists(static_cast<unsigned long>(pid))) continue;
+    if (!pid || process_exists(*pid)) continue;
     std::error_code ignored;
     if (std::filesystem::remove(e.path(), ignored)) ++removed;
+  }
+  return removed;
+}
+
+std::size_t remove_temp_files_below(const std::filesystem::path& folder,
+                                    const std::function<bool(const std::filesystem::path&)>& skip) {
+  std::size_t removed = 0;
+  std::error_code ec;
+  // Links are removed as names, never followed into.
+  std::filesystem::recursive_directory_iterator it(folder, std::filesystem::directory_options::skip_permission_denied, ec);
+  for (const std::filesystem::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
+    const auto& path = it->path();
+    std::error_code kind;
+    if (it->is_directory(kind) && !it->is_symlink(kind)) {
+      if (skip && skip(path)) it.disable_recursion_pending();
+      continue;
+    }
+    if (!temp_file_writer(path.filename())) continue;
+    std::error_code ignored;
+    if (std::filesystem::remove(path, ignored)) ++removed;
   }
   return removed;
 }

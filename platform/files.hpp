@@ -39,9 +39,17 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
 // ".<name>.lumo-tmp-<pid>-<n>".
 std::filesystem::path temp_path_for(const std::filesystem::path& target);
 
+// The process id in a temporary name made by temp_path_for; empty for any other name.
+std::optional<unsigned long> temp_file_writer(const std::filesystem::path& name_only);
+
 // Removes the temporary files in `folder` whose writing process is gone (a crash or a kill left
 // them); gives how many went.
 std::size_t remove_stale_temp_files(const std::filesystem::path& folder);
+
+// Removes every temporary file anywhere below `folder`, whoever wrote it: for the one process that
+// holds the folder, where nobody else writes. Folders for which `skip` says true are not entered.
+std::size_t remove_temp_files_below(const std::filesystem::path& folder,
+                                    const std::function<bool(const std::filesystem::path&)>& skip = {});
 
 // Writes `content` to exactly `temp`, flushed, then renames it over `target`.
 // The caller chooses the temporary name; it is removed on failure.

@@ -14,9 +14,11 @@ namespace lumo::platform {
 
 namespace {
 
+// Only ever a new file: an existing name, a planted link among them, is refused rather than written
+// through.
 std::expected<void, std::string> write_all_synced(const std::filesystem::path& path,
                                                   std::string_view content) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return std::unexpected(errno_text(errno));
   if (auto w = write_all(fd, {reinterpret_cast<const unsigned char*>(content.data()), content.size()}); !w) {
     ::close(fd);
@@ -34,6 +36,8 @@ std::expected<void, std::string> write_all_synced(const std::filesystem::path& p
 }  // namespace
 
 std::expected<void, std::string> write_file_synced(const std::filesystem::path& path, std::string_view content) {
+  // Whatever holds the name (a stale file, a link) goes; the link's target is never touched.
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(errno_text(errno));
   return write_all_synced(path, content);
 }
 
@@ -124,7 +128,7 @@ std::expected<void, std::string> read_regular_file(const std::filesystem::path& 
 std::expected<void, std::string> copy_file_no_replace(const std::filesystem::path& source,
                                                       const std::filesystem::path& target, std::uint64_t limit) {
   const auto temp = temp_path_for(target);
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return std::unexpected(errno_text(errno));
   std::expected<void, std::string> written;
   auto read = read_regular_file(source, limit, [&](std::span<const unsigned char> piece) {
@@ -175,7 +179,7 @@ std::expected<void, std::string> write_file_no_replace(const std::filesystem::pa
 
 std::expected<void, std::string> overwrite_at(const std::filesystem::path& path, std::uint64_t offset,
                                               std::span<const unsigned char> data) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return std::unexpected(errno_text(errno));
   std::size_t done = 0;
   while (done < data.size()) {

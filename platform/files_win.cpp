@@ -79,9 +79,10 @@ std::expected<void, std::string> write_handle(HANDLE h, std::span<const unsigned
   return {};
 }
 
-// Creates or truncates `path`, writes `content` and flushes it to disk.
+// Creates `path`, which must not exist (a link there is refused, not followed), writes `content` and
+// flushes it to disk.
 std::expected<void, std::string> write_synced(const std::filesystem::path& path, std::string_view content) {
-  Handle file = open_file(path, GENERIC_WRITE, CREATE_ALWAYS);
+  Handle file = open_file(path, GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
   if (!file.valid()) return std::unexpected(last_error_text());
   const std::span<const unsigned char> bytes(reinterpret_cast<const unsigned char*>(content.data()), content.size());
   if (auto w = write_handle(file.get(), bytes, std::nullopt); !w) return w;
@@ -169,6 +170,10 @@ std::filesystem::path long_path(const std::filesystem::path& path) {
 }
 
 std::expected<void, std::string> write_file_synced(const std::filesystem::path& path, std::string_view content) {
+  // Whatever holds the name (a stale file, a link) goes; the link's target is never touched.
+  if (!::DeleteFileW(long_path(path).c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND) {
+    return std::unexpected(last_error_text());
+  }
   return write_synced(path, content);
 }
 
@@ -260,7 +265,7 @@ std::expected<void, std::string> read_regular_file(const std::filesystem::path& 
 std::expected<void, std::string> copy_file_no_replace(const std::filesystem::path& source,
                                                       const std::filesystem::path& target, std::uint64_t limit) {
   const auto temp = temp_path_for(target);
-  Handle out = open_file(temp, GENERIC_WRITE, CREATE_NEW);
+  Handle out = open_file(temp, GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
   if (!out.valid()) return std::unexpected(last_error_text());
   std::expected<void, std::string> written;
   auto read = read_regular_file(source, limit, [&](std::span<const unsigned char> piece) {

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/file_io.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "platform/random.hpp"
@@ -353,6 +354,58 @@ TEST(Files, TemporaryNamesCarryTheMarkAndOnlyDeadWritersAreSwept) {
   expected.insert(platform::display_text(temp.filename()));
   EXPECT_EQ(scratch.names(), expected);
 }
+
+#ifndef _WIN32
+// A link planted at any name the launcher writes is replaced or refused, and its target never
+// changes: neither a file elsewhere nor a name the link points at that does not exist yet.
+TEST(Files, PlantedLinksAreNeverWrittenThrough) {
+  Scratch scratch;
+  const auto victim = scratch.root() / "victim";
+  ASSERT_TRUE(platform::write_file_synced(victim, "precious"));
+  const auto plant = [&](const char* name, const fs::path& to) {
+    const auto link = scratch.root() / name;
+    fs::create_symlink(to, link);
+    return link;
+  };
+  auto read = [](const fs::path& p) { return platform::read_file(p).value_or("(unreadable)"); };
+
+  const auto published = plant("settings.json", victim);
+  ASSERT_TRUE(platform::write_file_atomic(published, "new"));
+  EXPECT_FALSE(fs::is_symlink(published));
+  EXPECT_EQ(read(published), "new");
+
+  const auto pending = plant("button-prompts.pending", victim);
+  ASSERT_TRUE(platform::write_file_synced(pending, "pack"));
+  EXPECT_FALSE(fs::is_symlink(pending));
+
+  EXPECT_FALSE(platform::create_new_file(plant("extracted", victim)));
+  EXPECT_FALSE(platform::overwrite_at(plant("default.rcf", victim), 0, Bytes{'X'}));
+  const auto dangling = scratch.root() / "not-yet";
+  EXPECT_FALSE(platform::copy_file_no_replace(victim, plant("cached", dangling), 1024));
+  EXPECT_FALSE(platform::write_file_no_replace(plant("record", dangling), "record"));
+  EXPECT_FALSE(fs::exists(dangling));
+  EXPECT_EQ(read(victim), "precious");
+}
+
+TEST(Files, TheHoldersSweepRemovesEveryTemporaryFileBelowWithoutFollowingLinks) {
+  Scratch scratch;
+  const auto root = scratch.root() / "data";
+  const auto outside = scratch.root() / "outside";
+  for (const auto& f : {root / "game/SKQP4Z/files", root / "builds/one", outside}) fs::create_directories(f);
+  const std::string live = ".x.lumo-tmp-" + std::to_string(platform::process_id()) + "-00ff";
+  for (const auto& p : {root / live, root / "game/SKQP4Z/files" / live, root / "builds/one" / live, outside / live}) {
+    ASSERT_TRUE(platform::write_file_synced(p, "temp"));
+  }
+  ASSERT_TRUE(platform::write_file_synced(root / "game/SKQP4Z/files/default.rcf", "kept"));
+  fs::create_directory_symlink(outside, root / "elsewhere");
+  EXPECT_EQ(platform::remove_temp_files_below(root, [&](const fs::path& f) { return f.parent_path() == root / "builds"; }), 2u);
+  EXPECT_FALSE(fs::exists(root / live));
+  EXPECT_FALSE(fs::exists(root / "game/SKQP4Z/files" / live));
+  EXPECT_TRUE(fs::exists(root / "builds/one" / live)) << "a skipped folder is not entered";
+  EXPECT_TRUE(fs::exists(outside / live)) << "a linked folder is not followed";
+  EXPECT_TRUE(fs::exists(root / "game/SKQP4Z/files/default.rcf"));
+}
+#endif
 
 TEST(FileTimes, WindowsFileTimeToUnixMilliseconds) {
   constexpr std::uint64_t epoch = 116'444'736'000'000'000;
