@@ -12,12 +12,10 @@ bool GameSlot::running() {
   return process && !process->try_wait().has_value();
 }
 
-std::optional<int> GameSlot::take_if_ended() {
-  auto slot = process_.lock();
-  if (!*slot) return 0;
-  auto code = (*slot)->try_wait();
-  if (code) slot->reset();
-  return code;
+void GameSlot::clear_if(const std::shared_ptr<platform::Child>& process) {
+  process_.with([&](auto& p) {
+    if (p == process) p.reset();
+  });
 }
 
 void append_log_line(LauncherState& state, std::string line) { state.logs->append(std::move(line)); }

@@ -50,10 +50,8 @@ class GameSlot {
   bool holds_process() { return get() != nullptr; }
   // True only while the held process has not ended; asks its owner, which keeps the exit status.
   bool running();
-  // Empties the slot when its process has ended (or the slot is already empty) and gives that
-  // process's exit code (0 for an empty slot); nothing while the process runs. One lock throughout,
-  // so a launch storing a new process cannot slip between the check and the clear.
-  std::optional<int> take_if_ended();
+  // Empties the slot if it still holds `process`: a later launch's process stays.
+  void clear_if(const std::shared_ptr<platform::Child>& process);
 
  private:
   Guarded<std::shared_ptr<platform::Child>> process_;

@@ -53,14 +53,15 @@ void relay_stream(Relay relay, int fd, const char* stream) {
   }).detach();
 }
 
-// Watches whatever the slot holds, so a watcher left from an earlier launch whose process was
-// cleared watches the newer one too; of two watchers only the first to see the end reports its code.
-void watch_exit(Relay relay) {
-  std::thread([relay = std::move(relay)] {
+// Belongs to one launch: reports that launch's own code, unless a relaunch that found the game ended
+// reported it first, and leaves a later launch's process in the slot.
+void watch_exit(Relay relay, std::shared_ptr<platform::Child> process) {
+  std::thread([relay = std::move(relay), process = std::move(process)] {
     for (;;) {
       std::this_thread::sleep_for(kExitPoll);
-      if (auto code = relay.game->take_if_ended()) {
-        relay.send(core::events::GameExit{*code});
+      if (auto code = process->try_wait()) {
+        if (process->claim_end_report()) relay.send(core::events::GameExit{*code});
+        relay.game->clear_if(process);
         return;
       }
     }
@@ -96,8 +97,17 @@ std::expected<void, std::string> start_game(core::LauncherState& state, const pl
   relay_stream(relay, (*child)->take_stdout(), "out");
   relay_stream(relay, (*child)->take_stderr(), "err");
   state.game->store(*child);
-  watch_exit(relay);
+  watch_exit(relay, *child);
   return {};
+}
+
+void report_ended_game(core::LauncherState& state) {
+  auto process = state.game->get();
+  if (!process) return;
+  if (auto code = process->try_wait()) {
+    if (process->claim_end_report()) core::emit_event(state, core::events::GameExit{*code});
+    state.game->clear_if(process);
+  }
 }
 
 bool stop_game(core::LauncherState& state) {

@@ -20,6 +20,10 @@ std::expected<void, std::string> start_game(core::LauncherState& state, const pl
 
 // Ends the game's whole process group; the exit watcher then reports the end. False when no game
 // is in the slot.
+// Reports the end of a game that ended before its watcher saw it ("game-exit" with its own code) and
+// empties the slot; nothing while it runs.
+void report_ended_game(core::LauncherState& state);
+
 bool stop_game(core::LauncherState& state);
 
 }  // namespace lumo::launch

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 // The one owner of child processes. A child is reaped or released only through its Child object
 // (by pidfd on Linux, by process handle on Windows), so no query, watcher or helper can steal
 // another's exit status.
@@ -44,6 +45,8 @@ class Child {
   std::optional<int> try_wait();
   // Blocks until the child ends.
   int wait();
+  // True for the first caller only: of the threads that see the child end, that one reports it.
+  bool claim_end_report() { return !end_reported_.exchange(true); }
   // Ends the child and everything it started: SIGKILL to its process group on Linux; on Windows,
   // which has no signals, termination of its job (or of the child alone without one) with exit
   // code 1.
@@ -80,6 +83,7 @@ class Child {
   int out_, err_;
   std::mutex mutex_;  // guards status_ (and on Linux pidfd_ and stopped_)
   std::optional<int> status_;
+  std::atomic<bool> end_reported_{false};
 };
 
 std::expected<std::shared_ptr<Child>, std::string> spawn(const SpawnOptions& options);

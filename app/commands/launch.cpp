@@ -32,7 +32,8 @@ std::expected<void, std::string> launch_game(core::CommandContext& ctx, const La
   if (!lease) return std::unexpected(std::string("The game is already running."));
   if (state.game->holds_process()) {
     if (state.game->running()) return std::unexpected(std::string("The game is already running."));
-    state.game->clear();
+    // Its end is reported before anything of the new launch, so the page never takes it for the new one's.
+    launch::report_ended_game(state);
   }
   if (!game::game_ready()) return std::unexpected(std::string("Prepare the game from your ISO first."));
 

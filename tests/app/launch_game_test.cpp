@@ -235,18 +235,22 @@ TEST_F(LaunchGame, StopEndsTheGameAndTheWatcherReportsOne) {
   EXPECT_EQ(std::get<ordered_json>(*call("stop_game")), false) << "the watcher emptied the slot";
 }
 
-TEST_F(LaunchGame, ARelaunchBeforeTheWatcherNoticedTheEndSucceeds) {
-  ready_to_play("exit:0");
+TEST_F(LaunchGame, EachLaunchReportsItsOwnCodeEvenAfterAQuickRelaunch) {
+  ready_to_play("exit:3");
   ASSERT_EQ(launch_error(), "");
   auto first = launcher->state().game->get();
   ASSERT_TRUE(first);
   first->wait();  // ended, and the watcher's 400 ms have not passed
   test::set_env("LUMO_STAND_IN_SCENARIO", "exit:5");
   ASSERT_EQ(launch_error(), "");
-  // Both watchers watch the slot: the first to see the end reports its code, the other 0.
+  // The first end is reported before the second launch goes on, and each with its own code.
   auto a = recorder->wait("game-exit", 1), b = recorder->wait("game-exit", 2);
   ASSERT_TRUE(a && b);
-  EXPECT_EQ(std::set<int>({a->get<int>(), b->get<int>()}), std::set<int>({5, 0}));
+  EXPECT_EQ(a->get<int>(), 3);
+  EXPECT_EQ(b->get<int>(), 5);
+  std::this_thread::sleep_for(std::chrono::milliseconds(900));
+  EXPECT_FALSE(recorder->wait("game-exit", 3, std::chrono::milliseconds(0))) << "no end is reported twice";
+  EXPECT_FALSE(launcher->state().game->holds_process());
 }
 
 TEST_F(LaunchGame, AnAreaStartReachesTheGameAndTheNextPlayRestoresTheFrontend) {
