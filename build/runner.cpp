@@ -58,7 +58,8 @@ std::expected<int, std::string> run_builder(core::LauncherState& state, const Bu
                                 .args = command.args,
                                 .working_folder = command.working_folder,
                                 .environment = command.environment,
-                                .pipe_output = true});
+                                .pipe_output = true,
+                                .ends_with_launcher = true});
   if (!child) return std::unexpected("Could not start Python builder: " + child.error());
   core::LineBatcher<std::string> emitter(
       [&state](std::vector<std::string> batch) {

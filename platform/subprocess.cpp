@@ -94,11 +94,96 @@ class Reaper {
   bool running_ = false;
 };
 
+// Where a program named without a folder is found, as posix_spawnp would find it: the launcher's PATH.
+std::string search_program(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+  while (true) {
+    const auto colon = dirs.find(':');
+    std::string dir(dirs.substr(0, colon));
+    const std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (colon == std::string_view::npos) return name;
+    dirs.remove_prefix(colon + 1);
+  }
+}
+
+// Everything the guard and the program need, made before the fork: after it, in a process with
+// other threads, only calls that allocate nothing are safe.
+struct GuardedStart {
+  const char* program;
+  char* const* argv;
+  char* const* envp;
+  const char* working_folder;  // or null
+  int out, err;                // the child's ends of the output pipes, or -1
+  int null_device;
+  int lifeline;                // read end: end of file once the launcher is gone
+  int exec_error;              // write end: the exec's errno, or end of file once it succeeded
+};
+
+[[noreturn]] void run_program(const GuardedStart& s) {
+  ::dup2(s.null_device, 0);
+  ::dup2(s.out >= 0 ? s.out : s.null_device, 1);
+  ::dup2(s.err >= 0 ? s.err : s.null_device, 2);
+  // Nothing of the launcher's (the lifeline included) reaches the program but its exec error pipe,
+  // which is close-on-exec and moved past the standard streams first.
+  const int report = ::fcntl(s.exec_error, F_DUPFD_CLOEXEC, 3);
+  ::syscall(SYS_close_range, 3, report - 1, 0);
+  ::syscall(SYS_close_range, report + 1, ~0U, 0);
+  int err = 0;
+  if (s.working_folder != nullptr && ::chdir(s.working_folder) != 0) {
+    err = errno;
+  } else {
+    ::execve(s.program, s.argv, s.envp);
+    err = errno;
+  }
+  (void)!::write(report, &err, sizeof err);
+  ::_exit(127);
+}
+
+// The group's leader: starts the program, then either ends with its status or, when the launcher
+// goes first, ends the whole group.
+[[noreturn]] void run_guard(const GuardedStart& s) {
+  ::setpgid(0, 0);
+  // The launcher's handlers mean nothing here; a dead pipe must not end the program's output.
+  struct sigaction plain {};
+  plain.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &plain, nullptr);
+  }
+  plain.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &plain, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  const pid_t program = ::fork();
+  if (program == 0) run_program(s);
+  ::close(s.exec_error);
+  if (program < 0) ::_exit(127);
+  const int pidfd = pidfd_open(program);
+  pollfd watch[2] = {{s.lifeline, POLLIN, 0}, {pidfd, POLLIN, 0}};
+  while (pidfd >= 0) {
+    if (::poll(watch, 2, -1) < 0) continue;
+    if (watch[1].revents != 0) break;
+    if (watch[0].revents != 0) ::kill(0, SIGKILL);  // the launcher is gone: the whole group goes
+  }
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(program), &info, WEXITED) != 0 && errno == EINTR) {
+  }
+  if (info.si_code == CLD_EXITED) ::_exit(info.si_status);
+  // Ended by a signal: so does the guard, so the launcher reads the same status.
+  plain.sa_handler = SIG_DFL;
+  ::sigaction(info.si_status, &plain, nullptr);
+  ::kill(::getpid(), info.si_status);
+  ::_exit(128 + info.si_status);
+}
+
 }  // namespace
 
 Child::~Child() {
   close_fd(out_);
   close_fd(err_);
+  close_fd(lifeline_);
   if (pidfd_ < 0) return;
   if (status_) {
     ::close(pidfd_);
@@ -157,6 +242,58 @@ bool Child::stop() {
 int Child::take_stdout() { return std::exchange(out_, -1); }
 int Child::take_stderr() { return std::exchange(err_, -1); }
 
+namespace {
+
+// Starts the guard and, through it, the program; 0 or the errno of the failed start. `lifeline`
+// receives the write end the launcher keeps for as long as the child may run.
+int spawn_guarded(const SpawnOptions& o, const std::string& program, char* const* argv, char* const* envp, int out,
+                  int err, pid_t& pid, int& lifeline) {
+  int life[2], report[2];
+  if (::pipe2(life, O_CLOEXEC) != 0) return errno;
+  if (::pipe2(report, O_CLOEXEC) != 0) {
+    const int e = errno;
+    ::close(life[0]);
+    ::close(life[1]);
+    return e;
+  }
+  const int null_device = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  const std::string folder = o.working_folder ? o.working_folder->string() : std::string();
+  const GuardedStart start{program.c_str(), argv, envp, o.working_folder ? folder.c_str() : nullptr,
+                           out, err, null_device, life[0], report[1]};
+  pid = ::fork();
+  if (pid == 0) {
+    ::close(life[1]);
+    ::close(report[0]);
+    run_guard(start);
+  }
+  const int fork_error = errno;
+  ::close(life[0]);
+  ::close(report[1]);
+  if (null_device >= 0) ::close(null_device);
+  if (pid < 0) {
+    ::close(life[1]);
+    ::close(report[0]);
+    return fork_error;
+  }
+  // Both sides set the group, so a stop that comes at once cannot reach the launcher's own group.
+  ::setpgid(pid, pid);
+  int exec_error = 0;
+  ssize_t n;
+  while ((n = ::read(report[0], &exec_error, sizeof exec_error)) < 0 && errno == EINTR) {
+  }
+  ::close(report[0]);
+  if (n == static_cast<ssize_t>(sizeof exec_error)) {
+    siginfo_t info{};
+    ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED);
+    ::close(life[1]);
+    return exec_error;
+  }
+  lifeline = life[1];
+  return 0;
+}
+
+}  // namespace
+
 std::expected<std::shared_ptr<Child>, std::string> spawn(const SpawnOptions& o) {
   int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
   auto cleanup = [&] {
@@ -214,8 +351,15 @@ std::expected<std::shared_ptr<Child>, std::string> spawn(const SpawnOptions& o) 
 
   pid_t pid = 0;
   const bool search = o.program.native().find('/') == std::string::npos;
-  int rc = search ? posix_spawnp(&pid, argv_text[0].c_str(), &actions, &attr, argv.data(), envp.data())
-                  : posix_spawn(&pid, argv_text[0].c_str(), &actions, &attr, argv.data(), envp.data());
+  int lifeline = -1;
+  int rc = 0;
+  if (o.ends_with_launcher) {
+    rc = spawn_guarded(o, search ? search_program(argv_text[0]) : argv_text[0], argv.data(), envp.data(),
+                       out_pipe[1], err_pipe[1], pid, lifeline);
+  } else {
+    rc = search ? posix_spawnp(&pid, argv_text[0].c_str(), &actions, &attr, argv.data(), envp.data())
+                : posix_spawn(&pid, argv_text[0].c_str(), &actions, &attr, argv.data(), envp.data());
+  }
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   close_fd(out_pipe[1]);
@@ -235,7 +379,7 @@ std::expected<std::shared_ptr<Child>, std::string> spawn(const SpawnOptions& o) 
     return std::unexpected(errno_text(err));
   }
   ::fcntl(pidfd, F_SETFD, FD_CLOEXEC);
-  return std::shared_ptr<Child>(new Child(pid, pidfd, out_pipe[0], err_pipe[0]));
+  return std::shared_ptr<Child>(new Child(pid, pidfd, out_pipe[0], err_pipe[0], lifeline));
 }
 
 bool process_exists(unsigned long pid) {

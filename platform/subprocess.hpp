@@ -26,6 +26,9 @@ struct SpawnOptions {
   // Piped standard output and error; otherwise both go to the null device. Stdin is always the null
   // device.
   bool pipe_output = false;
+  // The child and everything it starts end when the launcher ends, however it ends (a builder's
+  // compilers must not run on for nobody); otherwise the child may outlive the launcher (the game).
+  bool ends_with_launcher = false;
 };
 
 // A started child without a terminal or console window that inherits none of the launcher's
@@ -68,7 +71,8 @@ class Child {
   Child(unsigned long pid, void* process, void* job, int out, int err)
       : pid_(pid), process_(process), job_(job), out_(out), err_(err) {}
 #else
-  Child(unsigned long pid, int pidfd, int out, int err) : pid_(pid), pidfd_(pidfd), out_(out), err_(err) {}
+  Child(unsigned long pid, int pidfd, int out, int err, int lifeline = -1)
+      : pid_(pid), pidfd_(pidfd), out_(out), err_(err), lifeline_(lifeline) {}
 #endif
   std::optional<int> reap(bool block);
 
@@ -81,6 +85,9 @@ class Child {
   bool stopped_ = false;
 #endif
   int out_, err_;
+#ifndef _WIN32
+  int lifeline_;  // the write end a guard watches (ends_with_launcher), or -1
+#endif
   std::mutex mutex_;  // guards status_ (and on Linux pidfd_ and stopped_)
   std::optional<int> status_;
   std::atomic<bool> end_reported_{false};

@@ -278,6 +278,12 @@ std::expected<std::shared_ptr<Child>, std::string> spawn(const SpawnOptions& o) 
 
   // Without a job (an older system, or a job we may not nest in) the child runs on alone.
   OwnedHandle job(CreateJobObjectW(nullptr, nullptr));
+  if (job && o.ends_with_launcher) {
+    // The system closes the launcher's handle however the launcher ends, and the job's processes go with it.
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits)) job = {};
+  }
   if (job && !AssignProcessToJobObject(job.get(), process.get())) job = {};
   if (ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
     const DWORD error = GetLastError();

@@ -14,6 +14,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "testkit"))
@@ -99,6 +100,48 @@ def killed_launcher(launcher, env):
     check(r.stderr != ALREADY, "a job after the launcher's end is not refused as running")
 
 
+def processes() -> dict:
+    """pid -> (parent pid, process group) of every process."""
+    found = {}
+    for stat in pathlib.Path("/proc").glob("[0-9]*/stat"):
+        try:
+            fields = stat.read_text().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        found[int(stat.parent.name)] = (int(fields[1]), int(fields[2]))
+    return found
+
+
+def builder_ends_with_launcher(launcher, env, home):
+    """A launcher killed mid-build takes its builder's whole process group with it."""
+    disc = home / "demo.iso"
+    first = Launcher(launcher, {**env, "LUMO_STAND_IN_BUILDER": "sleep:600000"})
+    first.call("prepare_game", {"iso": str(disc)})
+    def build():
+        try:
+            first.call("build_runtime")
+        except OSError:
+            pass  # the launcher is killed while the call waits
+    threading.Thread(target=build, daemon=True).start()
+    group = None
+    for _ in range(200):
+        seen = processes()
+        leaders = [pid for pid, (parent, pgrp) in seen.items() if parent == first.pid and pgrp == pid]
+        members = [pid for pid, (_, pgrp) in seen.items() if leaders and pgrp == leaders[0] and pid != leaders[0]]
+        if members:
+            group = leaders[0]
+            break
+        time.sleep(0.05)
+    check(group is not None, "the builder runs in a process group of its own, below its leader")
+    first.process.send_signal(signal.SIGKILL)
+    first.process.wait(timeout=30)
+    for _ in range(100):
+        if not any(pgrp == group for _, pgrp in processes().values()):
+            break
+        time.sleep(0.05)
+    check(not any(pgrp == group for _, pgrp in processes().values()), "killing the launcher ends the builder's whole group")
+
+
 def chosen_folders(launcher, env, home):
     given = home / "given"
     a = Launcher(launcher, env, ["--data-dir", str(given)])
@@ -140,6 +183,7 @@ def main():
         second_hands_over(launcher, env, data)
         jobs_while_held(launcher, author, env, data, home)
         killed_launcher(launcher, env)
+        builder_ends_with_launcher(launcher, env, home)
         chosen_folders(launcher, env, home)
     print("instance: ok")
 
