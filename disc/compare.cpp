@@ -7,6 +7,7 @@
 #include "platform/file_io.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
+#include "platform/text.hpp"
 
 namespace lumo::disc {
 
@@ -81,7 +82,7 @@ std::expected<std::vector<FileDifference>, std::string> compare_files(Volume& vo
           differences.push_back({relative, FileDifference::Kind::NotAFile, e.size, 0});
           break;
         case platform::OpenFailure::Kind::Other:
-          return std::unexpected(platform::display_text(target) + ": " + opened.error().text);
+          return std::unexpected(platform::printable_text(platform::display_text(target)) + ": " + opened.error().text);
       }
       skip_rest();
       continue;
@@ -107,7 +108,9 @@ std::expected<std::vector<FileDifference>, std::string> compare_files(Volume& vo
       const auto theirs = std::span<unsigned char>(disc_piece).first(n);
       if (auto r = read_disc_piece(*reader, theirs); !r) return std::unexpected(r.error());
       // The size was checked, so a short read means the file shrank while being read.
-      if (auto r = platform::read_exact_at(fd, pos, mine, platform::display_text(target) + ": the file changed while it was read.");
+      if (auto r = platform::read_exact_at(fd, pos, mine,
+                                           platform::printable_text(platform::display_text(target)) +
+                                               ": the file changed while it was read.");
           !r) {
         return std::unexpected(r.error());
       }

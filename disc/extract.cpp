@@ -15,6 +15,7 @@
 #include "platform/file_io.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
+#include "platform/text.hpp"
 
 namespace lumo::disc {
 
@@ -149,13 +150,14 @@ std::expected<void, std::string> extract_files(Volume& volume, std::span<const F
     // The table parser refuses escaping names; this keeps every write inside the folder.
     const auto rel = target.lexically_relative(folder);
     if (relative.empty() || rel.empty() || *rel.begin() == "..") {
-      return std::unexpected("The disc's file-system table is damaged: \"" + e.path + "\" would leave the game folder.");
+      return std::unexpected("The disc's file-system table is damaged: \"" + platform::printable_text(e.path) +
+                             "\" would leave the game folder.");
     }
     if (auto made = platform::create_folders(target.parent_path()); !made) return made;
     auto reader = FileReader::open(volume, e);
     if (!reader) return std::unexpected(reader.error());
     auto file = platform::create_new_file(target);
-    if (!file) return std::unexpected(platform::display_text(target) + ": " + file.error());
+    if (!file) return std::unexpected(platform::printable_text(platform::display_text(target)) + ": " + file.error());
     const int fd = file->get();
     // Nothing queued for this file may still be written once it is closed.
     const auto fail = [&](std::string error) -> std::expected<void, std::string> {

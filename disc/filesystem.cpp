@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/text.hpp"
+
 namespace lumo::disc {
 
 namespace {
@@ -108,7 +110,9 @@ std::expected<std::vector<FstEntry>, std::string> parse_fst(std::span<const unsi
     const auto* nul = std::find(start, names.data() + names.size(), 0);
     if (nul == names.data() + names.size()) return std::unexpected(bad_fst("a name is not terminated."));
     std::string name(reinterpret_cast<const char*>(start), static_cast<std::size_t>(nul - start));
-    if (!safe_name(name)) return std::unexpected(bad_fst("the name \"" + name.substr(0, 64) + "\" is not allowed."));
+    if (!safe_name(name)) {
+      return std::unexpected(bad_fst("the name \"" + platform::printable_text(name) + "\" is not allowed."));
+    }
     std::string path = stack.back().path.empty() ? name : stack.back().path + "/" + name;
     if (path.size() > kMaxPath) return std::unexpected(bad_fst("a path is too long."));
 
@@ -128,9 +132,9 @@ std::expected<std::vector<FstEntry>, std::string> parse_fst(std::span<const unsi
 }
 
 std::expected<FileReader, std::string> FileReader::open(Volume& volume, const FstEntry& file) {
-  if (file.is_dir) return std::unexpected("\"" + file.path + "\" is a folder.");
+  if (file.is_dir) return std::unexpected("\"" + platform::printable_text(file.path) + "\" is a folder.");
   if (file.offset > volume.size() || file.size > volume.size() - file.offset) {
-    return std::unexpected(damaged("the file \"" + file.path + "\" runs past the end of the disc."));
+    return std::unexpected(damaged("the file \"" + platform::printable_text(file.path) + "\" runs past the end of the disc."));
   }
   return FileReader(volume, file.offset, file.size);
 }

@@ -43,13 +43,15 @@ IsoInfo inspect_opened(const disc::Disc& disc, const std::filesystem::path& imag
   const auto& h = disc.header();
   IsoInfo info;
   info.path = platform::display_text(image);
+  // The page and the terminal show both; control bytes come out escaped, which matches no disc ID.
   const std::string id(reinterpret_cast<const char*>(h.data()), 6);
-  info.game_id = platform::is_valid_utf8(id) ? id : kInvalid;
+  info.game_id = platform::is_valid_utf8(id) ? platform::printable_text(id) : kInvalid;
   const auto* title_begin = h.data() + 0x20;
   const auto* title_end = h.data() + 0x60;
   const auto* nul = std::find(title_begin, title_end, 0);
   const std::string title(reinterpret_cast<const char*>(title_begin), static_cast<std::size_t>(nul - title_begin));
-  info.title = (nul == title_end || !platform::is_valid_utf8(title)) ? kInvalid : std::string(platform::trim(title));
+  info.title =
+      (nul == title_end || !platform::is_valid_utf8(title)) ? kInvalid : platform::printable_text(platform::trim(title));
   info.format = format_of(image);
   std::error_code ec;
   const auto size = std::filesystem::file_size(image, ec);

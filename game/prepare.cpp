@@ -46,7 +46,8 @@ std::expected<void, std::string> extract(core::LauncherState& state, disc::Disc&
   const std::string list = supported_release_text();
   const std::string id(reinterpret_cast<const char*>(image.header().data()), 6);
   if (id != release.disc_id) {
-    return std::unexpected("Disc ID " + (platform::is_valid_utf8(id) ? id : std::string("[invalid]")) + " is not " + list);
+    const std::string shown = platform::is_valid_utf8(id) ? platform::printable_text(id) : std::string("[invalid]");
+    return std::unexpected("Disc ID " + shown + " is not " + list);
   }
   auto volume = image.open_data_volume(common_key_source());
   if (!volume) return std::unexpected(volume.error());
@@ -73,7 +74,7 @@ std::expected<void, std::string> extract(core::LauncherState& state, disc::Disc&
     const auto now = std::chrono::steady_clock::now();
     if (now - timer > kProgressEvery) {
       timer = now;
-      core::emit_event(state, core::events::PrepareProgress{done, total, file, "extract"});
+      core::emit_event(state, core::events::PrepareProgress{done, total, platform::printable_text(file), "extract"});
     }
   };
   if (auto r = disc::extract_files(**volume, *table, staging / "files", progress); !r) return r;

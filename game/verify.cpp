@@ -131,7 +131,7 @@ std::expected<VerifyReport, std::string> verify_game_files(core::LauncherState& 
     const auto now = std::chrono::steady_clock::now();
     if (now - timer > kProgressEvery) {
       timer = now;
-      core::emit_event(state, core::events::VerifyProgress{done, total, file});
+      core::emit_event(state, core::events::VerifyProgress{done, total, platform::printable_text(file)});
     }
   };
   auto compared = disc::compare_files(**volume, *table, folder / "files", progress);
@@ -159,7 +159,8 @@ std::expected<VerifyReport, std::string> verify_game_files(core::LauncherState& 
   for (const auto& d : differences) {
     std::string problem = problem_text(d);
     if (const auto why = changes.explained.find(d.path); why != changes.explained.end()) problem += " (" + why->second + ")";
-    report.findings.push_back({d.path, std::move(problem)});
+    // Names come from the disc's table or from the folder, whoever wrote it.
+    report.findings.push_back({platform::printable_text(d.path), std::move(problem)});
   }
   // The marker vouches for main.dol; one that no longer matches leaves the game unready.
   auto marker = platform::read_file(folder / kReadyMarker);

@@ -88,6 +88,46 @@ std::string utf8_lossy(std::span<const unsigned char> b) {
   return out;
 }
 
+std::string printable_text(std::string_view outside) {
+  // Nearly every value is short printable ASCII, which comes back as it is.
+  const auto plain = [](char c) { return c >= 0x20 && c < 0x7F; };
+  if (outside.size() <= kPrintableLimit && std::all_of(outside.begin(), outside.end(), plain)) {
+    return std::string(outside);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::span<const unsigned char> b(reinterpret_cast<const unsigned char*>(outside.data()), outside.size());
+  std::string out;
+  out.reserve(std::min(outside.size(), kPrintableLimit * 4));
+  std::size_t shown = 0;   // characters in `out`; an escape counts as its four
+  std::size_t cut_at = 0;  // length of `out` while it still left room for the ellipsis
+  for (std::size_t i = 0; i < b.size() && shown <= kPrintableLimit;) {
+    std::size_t consumed = 0;
+    const std::size_t n = valid_sequence(b, i, consumed);
+    int control = -1;
+    if (n == 1 && (b[i] < 0x20 || b[i] == 0x7F)) control = b[i];
+    if (n == 2 && b[i] == 0xC2 && b[i + 1] < 0xA0) control = b[i + 1];  // C1: U+0080 to U+009F
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      shown += 1;
+      i += consumed;
+    } else if (control >= 0) {
+      out += {'\\', 'x', kHex[control >> 4], kHex[control & 0xF]};
+      shown += 4;
+      i += n;
+    } else {
+      out.append(reinterpret_cast<const char*>(b.data() + i), n);
+      shown += 1;
+      i += n;
+    }
+    if (shown <= kPrintableLimit - 1) cut_at = out.size();
+  }
+  if (shown > kPrintableLimit) {
+    out.resize(cut_at);
+    out += "\xE2\x80\xA6";
+  }
+  return out;
+}
+
 #ifdef _WIN32
 
 std::string utf8_from_wide(std::wstring_view wide) {

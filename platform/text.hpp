@@ -15,6 +15,16 @@ std::string utf8_lossy(std::span<const unsigned char> bytes);
 // The same, appended to `out`, so many names can share one buffer.
 void append_utf8_lossy(std::string& out, std::span<const unsigned char> bytes);
 
+// Room for any real name or path inside a disc image, with the game folder ahead of it; a lying
+// file-system table's 4 KiB paths would bury the message around them.
+inline constexpr std::size_t kPrintableLimit = 256;
+
+// Outside text (a disc's ID and title, names and paths inside an image) as messages, the page and
+// the terminal show it: invalid UTF-8 becomes U+FFFD, control characters (C0, DEL, C1) become
+// "\xHH", and text longer than kPrintableLimit characters is cut to that many, the last being "…".
+// Well-formed text without control characters comes back unchanged.
+std::string printable_text(std::string_view outside);
+
 #ifdef _WIN32
 // UTF-16 as the system keeps names, to UTF-8 and back; an unpaired surrogate or an invalid UTF-8
 // sequence becomes U+FFFD.

@@ -312,6 +312,16 @@ TEST_F(DamagedDisc, BadInputGivesClearErrors) {
       {"slash in a name", [this](Bytes& b) { name_of(b, 1)[1] = '/'; }, fst_damaged + "the name \"a/dio\" is not allowed."},
       {"backslash in a name", [this](Bytes& b) { name_of(b, 1)[0] = '\\'; }, fst_damaged + "the name \"\\udio\" is not allowed."},
       {"empty name", [this](Bytes& b) { name_of(b, 1)[0] = 0; }, fst_damaged + "the name \"\" is not allowed."},
+      // Names reach the terminal and the page: control bytes are shown, not sent.
+      {"ESC in a name", [this](Bytes& b) { std::memcpy(name_of(b, 1), "\x1b[2J", 4); },
+       fst_damaged + "the name \"\\x1b[2Jo\" is not allowed."},
+      {"DEL and broken UTF-8 in a file's name", [](Bytes& b) {
+         b.resize(0x9000);
+         const auto at = std::search(b.begin(), b.end(), std::begin("music.rsd"), std::end("music.rsd") - 1);
+         at[0] = 0x7F;
+         at[1] = 0xFF;
+       },
+       "The disc image is damaged: the file \"audio/\\x7f\xEF\xBF\xBDsic.rsd\" runs past the end of the disc."},
       {"name offset outside", [this](Bytes& b) { b[fst_at() + 12 + 1] = 0x7F; }, fst_damaged + "a name lies outside the table."},
       {"file past the end", [this](Bytes& b) {
          unsigned char* e = &b[fst_at() + 2 * 12 + 4];

@@ -388,5 +388,37 @@ TEST_F(Prepare, InspectAndPick) {
             "images\"}],\"kind\":\"open_file\"}");
 }
 
+// The header's ID and title reach the page and the terminal: a NUL no longer cuts the message and an
+// escape sequence cannot repaint a terminal.
+TEST_F(Prepare, ControlBytesInTheHeaderAreShownEscaped) {
+  struct Case {
+    const char* name;
+    std::string id, title;
+    std::string game_id, shown_title, message;
+  };
+  const std::string list = ". This build supports SKQP4Z (PAL).";
+  const std::vector<Case> cases = {
+      {"NUL in the ID", std::string("AB\0DEF", 6), "Pogo: Lumo Quest", "AB\\x00DEF", "Pogo: Lumo Quest",
+       "This is not Pogo: Lumo Quest (disc ID AB\\x00DEF)" + list},
+      {"ESC in the ID and the title", "SKQ\x1b[2", "Pogo\x1b]0;owned\x07 Quest", "SKQ\\x1b[2", "Pogo\\x1b]0;owned\\x07 Quest",
+       "This is a different region/version of the game (SKQ\\x1b[2)" + list},
+      {"C1 CSI in the ID", "G\xC2\x9B" "2JA", "Pogo: Lumo Quest", "G\\x9b2JA", "Pogo: Lumo Quest",
+       "This is not Pogo: Lumo Quest (disc ID G\\x9b2JA)" + list},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto spec = author::demo_spec();
+    spec.id = c.id;
+    spec.title = c.title;
+    auto r = call("inspect_iso", {{"path", write_disc(spec, "odd.iso").string()}});
+    ASSERT_TRUE(r) << r.error().message;
+    const auto& info = std::get<ordered_json>(*r);
+    EXPECT_EQ(info["game_id"], c.game_id);
+    EXPECT_EQ(info["title"], c.shown_title);
+    EXPECT_EQ(info["supported"], false);
+    EXPECT_EQ(info["message"], c.message);
+  }
+}
+
 }  // namespace
 }  // namespace lumo
