@@ -208,10 +208,12 @@ fs::path restore_record_path(const fs::path& archive) {
 
 std::expected<void, std::string> restore_frontend(const fs::path& archive, std::string_view expected_sha256) {
   const fs::path record_path = restore_record_path(archive);
-  if (!platform::file_stamp(record_path)) return {};
-  // A record can only match a frontend we would read; of a larger file we keep no more than that
-  // (its size alone then tells it does not match), so a runaway file cannot fill memory.
+  const auto stamp = platform::file_stamp(record_path);
+  if (!stamp) return {};
+  // A record can only match a frontend we would read; a larger file is refused by its size before
+  // a byte of it is read, and of one that grows meanwhile we keep no more than that.
   constexpr std::uint64_t kMaxRecordBytes = kRestoreHeaderSize + kMaxFrontendBytes;
+  if (stamp->size > kMaxRecordBytes) return fail(kRestoreRecordMismatch);
   Bytes record;
   std::uint64_t record_size = 0;
   auto read = platform::read_regular_file(record_path, std::numeric_limits<std::uint64_t>::max(), [&](View piece) {

@@ -138,6 +138,8 @@ std::vector<SaveState> list_states(const fs::path& folder, const fs::path& game_
     if (!name.ends_with(kStateSuffix)) continue;
     const std::string id = name.substr(0, name.size() - kStateSuffix.size());
     if (!valid_state_id(id)) continue;
+    std::error_code kind;
+    if (!it->is_regular_file(kind)) continue;  // a folder or a device of that name is no state
 
     StateMetadata meta;
     if (auto text = read_small(folder / (id + ".json"), kMaxMetadataBytes)) meta = parse_state_metadata(*text);

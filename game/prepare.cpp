@@ -101,6 +101,7 @@ std::expected<void, std::string> publish(const std::filesystem::path& staging, c
     return std::unexpected(platform::error_text(ec));
   }
   std::filesystem::remove(game / kStagingComplete, ec);
+  if (auto synced = platform::sync_folder(game.parent_path()); !synced) return synced;
   (void)platform::write_file_atomic(game / ".title-art-version", "4");
   return platform::write_file_atomic(game.parent_path() / "active-release", disc_id);
 }

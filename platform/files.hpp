@@ -51,7 +51,11 @@ std::size_t remove_stale_temp_files(const std::filesystem::path& folder);
 std::size_t remove_temp_files_below(const std::filesystem::path& folder,
                                     const std::function<bool(const std::filesystem::path&)>& skip = {});
 
-// Writes `content` to exactly `temp`, flushed, then renames it over `target`.
+// Flushes a folder's own entries (names created, renamed or removed in it) to disk. Windows writes
+// them through with the rename itself, so there it does nothing.
+std::expected<void, std::string> sync_folder(const std::filesystem::path& folder);
+
+// Writes `content` to exactly `temp`, flushed, then renames it over `target` and flushes the folder.
 // The caller chooses the temporary name; it is removed on failure.
 std::expected<void, std::string> write_then_rename(const std::filesystem::path& temp,
                                                    const std::filesystem::path& target,

@@ -84,7 +84,7 @@ std::expected<void, std::string> write_then_rename(const std::filesystem::path& 
   for (int attempt = 1;; ++attempt) {
     ec.clear();
     std::filesystem::rename(temp, target, ec);
-    if (!ec) return {};
+    if (!ec) return sync_folder(target.parent_path());
     // A reader holding the file may briefly deny the replace on some systems; retry only that.
     if (ec != std::errc::permission_denied || attempt >= rename_attempts) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -166,14 +166,19 @@ std::expected<void, std::string> write_file_no_replace(const std::filesystem::pa
   std::error_code ignored;
   std::filesystem::remove(temp, ignored);
   if (!moved) return moved;
-  // The new name is durable only once its folder is.
-  const auto folder = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
+  return sync_folder(target.parent_path());
+}
+
+std::expected<void, std::string> sync_folder(const std::filesystem::path& path) {
+  // A rename or a new name is durable only once its folder is.
+  const auto folder = path.empty() ? std::filesystem::path(".") : path;
   int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return std::unexpected(errno_text(errno));
   const int synced = ::fsync(dir);
   const int err = errno;
   ::close(dir);
-  if (synced != 0) return std::unexpected(errno_text(err));
+  // Some file systems cannot flush a folder at all; their renames are as durable as they get.
+  if (synced != 0 && err != EINVAL && err != ENOTSUP) return std::unexpected(errno_text(err));
   return {};
 }
 

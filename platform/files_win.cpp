@@ -169,6 +169,8 @@ std::filesystem::path long_path(const std::filesystem::path& path) {
   return LR"(\\?\)" + full;
 }
 
+std::expected<void, std::string> sync_folder(const std::filesystem::path&) { return {}; }
+
 std::expected<void, std::string> write_file_synced(const std::filesystem::path& path, std::string_view content) {
   // Whatever holds the name (a stale file, a link) goes; the link's target is never touched.
   if (!::DeleteFileW(long_path(path).c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND) {

@@ -195,6 +195,11 @@ TEST(Episodes, ABadRestoreRecordBlocksEveryLaunchAndChangesNothing) {
     EXPECT_EQ(disc.bytes(), before);
     EXPECT_EQ(test::slurp(disc.record), record);
   }
+  // A runaway record is refused by its size alone, before any of its (here 3 GiB of sparse) bytes are read.
+  Archive disc(original);
+  test::spit(disc.record, "");
+  fs::resize_file(disc.record, 3ull << 30);
+  EXPECT_EQ(message(restore_frontend(disc.path, digest(original))), content::kRestoreRecordMismatch);
 }
 
 // A crash after the record was made durable but before the frontend was patched: the record holds

@@ -126,6 +126,7 @@ TEST(SaveStates, OnlyValidStateFileNamesAreListed) {
   }
   test::spit(f.states / (std::string(65, 'x') + ".kstate"), "");
   test::spit(f.states / (std::string(64, 'y') + ".kstate"), "");
+  fs::create_directory(f.states / "folder.kstate");
   EXPECT_EQ(ids(f.list()).size(), 2u);
   std::set<std::string> listed;
   for (const auto& id : ids(f.list())) listed.insert(id);
