@@ -26,7 +26,7 @@ class PlainBlob final : public BlobReader {
   std::uint64_t size() const override { return file_.size(); }
   std::expected<void, std::string> read(std::uint64_t offset, std::span<unsigned char> out) override {
     if (offset > file_.size() || out.size() > file_.size() - offset) {
-      return std::unexpected(damaged("a read runs past the end of the image."));
+      return std::unexpected(damaged("a read runs past the end of the ISO image."));
     }
     return file_.read(offset, out);
   }
@@ -45,7 +45,7 @@ class BlockBlob : public BlobReader {
  public:
   std::expected<void, std::string> read(std::uint64_t offset, std::span<unsigned char> out) override {
     if (offset > size() || out.size() > size() - offset) {
-      return std::unexpected(damaged("a read runs past the end of the disc."));
+      return std::unexpected(damaged(std::string("a read runs past the end of the disc in the ") + format() + " image."));
     }
     while (!out.empty()) {
       const std::uint64_t block = offset / block_size_;
@@ -279,14 +279,33 @@ class GczBlob final : public BlockBlob {
     packed_.resize(end - start);
     if (auto r = file_.read(data_start_ + start, packed_); !r) return r;
     if (raw & kUncompressed) {
-      if (packed_.size() < expect) return std::unexpected(damaged("an uncompressed GCZ block is cut short."));
+      if (packed_.size() < expect) return std::unexpected(damaged("an uncompressed block of the GCZ image is cut short."));
       std::memcpy(cache_.data(), packed_.data(), expect);
       return {};
     }
-    uLongf produced = static_cast<uLongf>(block_size_);
-    int rc = ::uncompress(cache_.data(), &produced, packed_.data(), static_cast<uLong>(packed_.size()));
-    if (rc != Z_OK || produced < expect) return std::unexpected(damaged("a GCZ block does not decompress."));
-    return {};
+    return inflate_block(expect);
+  }
+
+  // Each block is one zlib stream; one that runs out of input before its end, or before it gave the
+  // block's bytes, ends early.
+  std::expected<void, std::string> inflate_block(std::uint64_t expect) {
+    z_stream z{};
+    if (::inflateInit(&z) != Z_OK) {
+      return std::unexpected(std::string("There is not enough memory to decompress the GCZ image."));
+    }
+    z.next_in = packed_.data();
+    z.avail_in = static_cast<uInt>(packed_.size());
+    z.next_out = cache_.data();
+    z.avail_out = static_cast<uInt>(cache_.size());
+    const int rc = ::inflate(&z, Z_FINISH);
+    const std::uint64_t produced = z.total_out;
+    ::inflateEnd(&z);
+    if (rc == Z_MEM_ERROR) return std::unexpected(std::string("There is not enough memory to decompress the GCZ image."));
+    if (rc == Z_STREAM_END && produced >= expect) return {};
+    if (rc == Z_STREAM_END || (rc == Z_BUF_ERROR && z.avail_in == 0)) {
+      return std::unexpected(damaged("a compressed block of the GCZ image ends early."));
+    }
+    return std::unexpected(damaged("a compressed block of the GCZ image is corrupt."));
   }
 
   RawFile file_;
@@ -315,7 +334,7 @@ std::expected<RawFile, std::string> RawFile::open(const std::filesystem::path& p
 }
 
 std::expected<void, std::string> RawFile::read(std::uint64_t offset, std::span<unsigned char> out) const {
-  return platform::read_exact_at(fd_.get(), offset, out, damaged("the file ends early."));
+  return platform::read_exact_at(fd_.get(), offset, out, damaged(std::string("the ") + container_ + " file ends early."));
 }
 
 std::expected<std::unique_ptr<BlobReader>, std::string> open_blob(const std::filesystem::path& image) {
@@ -326,12 +345,17 @@ std::expected<std::unique_ptr<BlobReader>, std::string> open_blob(const std::fil
   if (file->size() >= 4) {
     if (auto r = file->read(0, magic); !r) return std::unexpected(r.error());
   }
-  if (std::memcmp(magic, "CISO", 4) == 0) return CisoBlob::open(std::move(*file));
-  if (std::memcmp(magic, "WBFS", 4) == 0) return WbfsBlob::open(std::move(*file));
-  if (le32(magic) == 0xB10BC001u) return GczBlob::open(std::move(*file));
-  if (std::memcmp(magic, "WIA\x01", 4) == 0 || std::memcmp(magic, "RVZ\x01", 4) == 0) return open_wia(std::move(*file));
-  if (std::memcmp(magic, "EGGS", 4) == 0) return open_nfs(image, std::move(*file));
-  return std::unique_ptr<BlobReader>(new PlainBlob(std::move(*file)));
+  const auto as = [&](const char* container) -> RawFile&& {
+    file->set_container(container);
+    return std::move(*file);
+  };
+  if (std::memcmp(magic, "CISO", 4) == 0) return CisoBlob::open(as("CISO"));
+  if (std::memcmp(magic, "WBFS", 4) == 0) return WbfsBlob::open(as("WBFS"));
+  if (le32(magic) == 0xB10BC001u) return GczBlob::open(as("GCZ"));
+  if (std::memcmp(magic, "WIA\x01", 4) == 0) return open_wia(as("WIA"));
+  if (std::memcmp(magic, "RVZ\x01", 4) == 0) return open_wia(as("RVZ"));
+  if (std::memcmp(magic, "EGGS", 4) == 0) return open_nfs(image, as("NFS"));
+  return std::unique_ptr<BlobReader>(new PlainBlob(as("ISO")));
 }
 
 }  // namespace lumo::disc

@@ -88,11 +88,14 @@ class RawFile {
   std::uint64_t size() const { return size_; }
   int fd() const { return fd_.get(); }
   std::expected<void, std::string> read(std::uint64_t offset, std::span<unsigned char> out) const;
+  // The container the file holds, named when a read finds the file shorter than its tables say.
+  void set_container(const char* name) { container_ = name; }
 
  private:
   RawFile(platform::FileDescriptor fd, std::uint64_t size) : fd_(std::move(fd)), size_(size) {}
   platform::FileDescriptor fd_;
   std::uint64_t size_ = 0;
+  const char* container_ = "disc image";
 };
 
 }  // namespace lumo::disc

@@ -23,15 +23,20 @@ std::string relative_path(const std::string& table_path) {
   return relative;
 }
 
-// Reads exactly out.size() bytes of the disc file from where the reader stands: from the image
-// file itself where the bytes lie there unchanged, through the reader otherwise.
-std::expected<void, std::string> read_disc_piece(FileReader& reader, std::span<unsigned char> out) {
+// Reads exactly out.size() bytes of the disc file `path` from where the reader stands: from the
+// image file itself where the bytes lie there unchanged, through the reader otherwise.
+std::expected<void, std::string> read_disc_piece(FileReader& reader, const std::string& path,
+                                                 std::span<unsigned char> out) {
+  // The image was checked when it was opened, so it shrank since.
+  const auto ends = [&] {
+    return "The disc image is damaged: the image file ends inside \"" + platform::printable_text(path) + "\".";
+  };
   std::size_t filled = 0;
   while (filled < out.size()) {
     const auto rest = out.subspan(filled);
     if (const auto extent = reader.next_as_is()) {
       const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(rest.size(), extent->length));
-      if (auto r = platform::read_exact_at(extent->fd, extent->offset, rest.first(n), "The disc image ends too soon."); !r) {
+      if (auto r = platform::read_exact_at(extent->fd, extent->offset, rest.first(n), ends()); !r) {
         return r;
       }
       reader.skip(n);
@@ -40,7 +45,7 @@ std::expected<void, std::string> read_disc_piece(FileReader& reader, std::span<u
     }
     auto n = reader.read(rest);
     if (!n) return std::unexpected(n.error());
-    if (*n == 0) return std::unexpected(std::string("The disc image ends too soon."));
+    if (*n == 0) return std::unexpected(ends());
     filled += *n;
   }
   return {};
@@ -106,7 +111,7 @@ std::expected<std::vector<FileDifference>, std::string> compare_files(Volume& vo
       const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kComparePiece, e.size - pos));
       const auto mine = std::span<unsigned char>(folder_piece).first(n);
       const auto theirs = std::span<unsigned char>(disc_piece).first(n);
-      if (auto r = read_disc_piece(*reader, theirs); !r) return std::unexpected(r.error());
+      if (auto r = read_disc_piece(*reader, e.path, theirs); !r) return std::unexpected(r.error());
       // The size was checked, so a short read means the file shrank while being read.
       if (auto r = platform::read_exact_at(fd, pos, mine,
                                            platform::printable_text(platform::display_text(target)) +

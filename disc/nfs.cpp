@@ -39,7 +39,9 @@ class NfsBlob final : public BlobReader {
   }
 
   std::expected<void, std::string> read(std::uint64_t offset, std::span<unsigned char> out) override {
-    if (offset > size_ || out.size() > size_ - offset) return std::unexpected(damaged("a read runs past the end of the disc."));
+    if (offset > size_ || out.size() > size_ - offset) {
+      return std::unexpected(damaged("a read runs past the end of the disc in the NFS image."));
+    }
     while (!out.empty()) {
       const std::uint64_t block = offset / kBlock, within = offset % kBlock;
       if (block != cached_) {
@@ -137,6 +139,7 @@ std::expected<std::unique_ptr<BlobReader>, std::string> open_nfs(const std::file
     const auto path = first_part.parent_path() / name;
     auto part = RawFile::open(path);
     if (!part) return std::unexpected("This NFS image is missing its part " + platform::display_text(path) + ".");
+    part->set_container("NFS");
     have += part->size();
     parts.push_back(std::move(*part));
   }

@@ -38,9 +38,12 @@ using Bytes = std::vector<unsigned char>;
 
 // ---- decompressors; each stops at `limit` output bytes so a bomb cannot exhaust memory ----
 
-std::expected<Bytes, std::string> inflate_bzip2(const Bytes& in, std::size_t limit) {
+// Why a decoder gave up; the image, which knows its name and what was being decoded, words it.
+enum class Fault { Corrupt, BadSettings, NoMemory };
+
+std::expected<Bytes, Fault> inflate_bzip2(const Bytes& in, std::size_t limit) {
   bz_stream s{};
-  if (BZ2_bzDecompressInit(&s, 0, 0) != BZ_OK) return std::unexpected(damaged("bzip2 cannot start."));
+  if (BZ2_bzDecompressInit(&s, 0, 0) != BZ_OK) return std::unexpected(Fault::NoMemory);
   Bytes out(limit);
   s.next_in = reinterpret_cast<char*>(const_cast<unsigned char*>(in.data()));
   s.avail_in = static_cast<unsigned>(in.size());
@@ -50,17 +53,18 @@ std::expected<Bytes, std::string> inflate_bzip2(const Bytes& in, std::size_t lim
   while (rc == BZ_OK && s.avail_out > 0 && s.avail_in > 0) rc = BZ2_bzDecompress(&s);
   std::size_t produced = limit - s.avail_out;
   BZ2_bzDecompressEnd(&s);
-  if (rc != BZ_OK && rc != BZ_STREAM_END) return std::unexpected(damaged("a bzip2 chunk does not decompress."));
+  if (rc == BZ_MEM_ERROR) return std::unexpected(Fault::NoMemory);
+  if (rc != BZ_OK && rc != BZ_STREAM_END) return std::unexpected(Fault::Corrupt);
   out.resize(produced);
   return out;
 }
 
-std::expected<Bytes, std::string> inflate_lzma(const Bytes& in, std::size_t limit, Compression method,
-                                               const unsigned char* props, unsigned props_len) {
+std::expected<Bytes, Fault> inflate_lzma(const Bytes& in, std::size_t limit, Compression method,
+                                         const unsigned char* props, unsigned props_len) {
   lzma_options_lzma options{};
   lzma_filter filters[2];
   if (method == kLzma) {
-    if (props_len < 5 || props[0] >= 9 * 5 * 5) return std::unexpected(damaged("the LZMA settings are not valid."));
+    if (props_len < 5 || props[0] >= 9 * 5 * 5) return std::unexpected(Fault::BadSettings);
     unsigned d = props[0];
     options.lc = d % 9;
     d /= 9;
@@ -69,7 +73,7 @@ std::expected<Bytes, std::string> inflate_lzma(const Bytes& in, std::size_t limi
     options.dict_size = le32(props + 1);
     filters[0].id = LZMA_FILTER_LZMA1;
   } else {
-    if (props_len < 1 || props[0] > 40) return std::unexpected(damaged("the LZMA2 settings are not valid."));
+    if (props_len < 1 || props[0] > 40) return std::unexpected(Fault::BadSettings);
     const unsigned p = props[0];
     options.dict_size = p == 40 ? 0xFFFFFFFFu : ((2u | (p & 1u)) << (p / 2 + 11));
     filters[0].id = LZMA_FILTER_LZMA2;
@@ -81,7 +85,9 @@ std::expected<Bytes, std::string> inflate_lzma(const Bytes& in, std::size_t limi
   filters[0].options = &options;
   filters[1].id = LZMA_VLI_UNKNOWN;
   lzma_stream s = LZMA_STREAM_INIT;
-  if (lzma_raw_decoder(&s, filters) != LZMA_OK) return std::unexpected(damaged("the LZMA settings are not valid."));
+  if (const lzma_ret started = lzma_raw_decoder(&s, filters); started != LZMA_OK) {
+    return std::unexpected(started == LZMA_MEM_ERROR ? Fault::NoMemory : Fault::BadSettings);
+  }
   Bytes out(limit);
   s.next_in = in.data();
   s.avail_in = in.size();
@@ -92,9 +98,8 @@ std::expected<Bytes, std::string> inflate_lzma(const Bytes& in, std::size_t limi
   if (rc == LZMA_OK && s.avail_out > 0) rc = lzma_code(&s, LZMA_FINISH);
   std::size_t produced = limit - s.avail_out;
   lzma_end(&s);
-  if (rc != LZMA_OK && rc != LZMA_STREAM_END && rc != LZMA_BUF_ERROR) {
-    return std::unexpected(damaged("an LZMA chunk does not decompress."));
-  }
+  if (rc == LZMA_MEM_ERROR) return std::unexpected(Fault::NoMemory);
+  if (rc != LZMA_OK && rc != LZMA_STREAM_END && rc != LZMA_BUF_ERROR) return std::unexpected(Fault::Corrupt);
   out.resize(produced);
   return out;
 }
@@ -109,11 +114,11 @@ struct ZstdDecoder {
 };
 
 // Decodes a chunk into `out`, stopping when it is full; gives how many bytes came.
-std::expected<std::size_t, std::string> inflate_zstd_into(ZstdDecoder& decoder, std::span<const unsigned char> in,
-                                                          std::span<unsigned char> out) {
+std::expected<std::size_t, Fault> inflate_zstd_into(ZstdDecoder& decoder, std::span<const unsigned char> in,
+                                                    std::span<unsigned char> out) {
   if (!decoder.context) decoder.context.reset(ZSTD_createDCtx());
   ZSTD_DCtx* s = decoder.context.get();
-  if (s == nullptr) return std::unexpected(damaged("zstd cannot start."));
+  if (s == nullptr) return std::unexpected(Fault::NoMemory);
   // A chunk that failed half-way leaves the decoder mid-frame; every chunk starts afresh.
   ZSTD_DCtx_reset(s, ZSTD_reset_session_only);
   ZSTD_inBuffer ib{in.data(), in.size(), 0};
@@ -121,12 +126,12 @@ std::expected<std::size_t, std::string> inflate_zstd_into(ZstdDecoder& decoder, 
   std::size_t rc = 1;
   while (ib.pos < ib.size && ob.pos < ob.size && rc != 0) {
     rc = ZSTD_decompressStream(s, &ob, &ib);
-    if (ZSTD_isError(rc)) return std::unexpected(damaged("a Zstandard chunk does not decompress."));
+    if (ZSTD_isError(rc)) return std::unexpected(Fault::Corrupt);
   }
   return ob.pos;
 }
 
-std::expected<Bytes, std::string> inflate_zstd(ZstdDecoder& decoder, const Bytes& in, std::size_t limit) {
+std::expected<Bytes, Fault> inflate_zstd(ZstdDecoder& decoder, const Bytes& in, std::size_t limit) {
   Bytes out(limit);
   auto n = inflate_zstd_into(decoder, in, out);
   if (!n) return std::unexpected(n.error());
@@ -247,7 +252,7 @@ class WiaBlob final : public BlobReader {
 
   std::expected<void, std::string> read(std::uint64_t offset, std::span<unsigned char> out) override {
     if (offset > iso_size_ || out.size() > iso_size_ - offset) {
-      return std::unexpected(damaged("a read runs past the end of the disc."));
+      return std::unexpected(damaged(std::string("a read runs past the end of the disc in the ") + format() + " image."));
     }
     while (!out.empty()) {
       if (offset < 0x80) {
@@ -283,7 +288,7 @@ class WiaBlob final : public BlobReader {
       } else {
         const std::uint64_t rel = offset - entry->offset;
         const std::uint64_t g = rel / chunk_;
-        if (g >= entry->groups) return std::unexpected(damaged("a raw data entry has too few groups."));
+        if (g >= entry->groups) return std::unexpected(damaged(of_image("a raw data entry") + " has too few groups."));
         const std::uint64_t group_start = g * chunk_;
         const std::uint64_t group_len = std::min<std::uint64_t>(chunk_, entry->size - group_start);
         const std::uint32_t index = entry->first_group + static_cast<std::uint32_t>(g);
@@ -319,7 +324,7 @@ class WiaBlob final : public BlobReader {
         return std::unique_ptr<Volume>(new WiaPartitionVolume(*this, p));
       }
     }
-    return std::unexpected(damaged("the image does not hold the data partition."));
+    return std::unexpected(damaged(std::string("the ") + format() + " image does not hold the data partition."));
   }
 
   // Partition data: sector `s` counts from pd[0].first_sector.
@@ -330,11 +335,11 @@ class WiaBlob final : public BlobReader {
       for (const auto& d : p.pd) {
         if (sector >= d.first_sector && sector < std::uint64_t{d.first_sector} + d.sectors) pd = &d;
       }
-      if (pd == nullptr) return std::unexpected(damaged("a read runs past the end of the partition."));
+      if (pd == nullptr) return std::unexpected(damaged(of_image("a read runs past the end of a partition") + "."));
       const std::uint64_t per_group = chunk_ / kSector;
       const std::uint64_t rel_sector = sector - pd->first_sector;
       const std::uint64_t g = rel_sector / per_group;
-      if (g >= pd->groups) return std::unexpected(damaged("a partition entry has too few groups."));
+      if (g >= pd->groups) return std::unexpected(damaged(of_image("a partition entry") + " has too few groups."));
       const std::uint64_t sectors_in_group = std::min<std::uint64_t>(per_group, pd->sectors - g * per_group);
       const std::uint64_t group_data_start = (std::uint64_t{pd->first_sector} - p.pd[0].first_sector + g * per_group) * kSectorData;
       const std::uint32_t index = pd->first_group + static_cast<std::uint32_t>(g);
@@ -366,18 +371,33 @@ class WiaBlob final : public BlobReader {
     return (std::uint64_t{last.first_sector} + last.sectors - p.pd[0].first_sector) * kSectorData;
   }
 
+  // "<part> of the RVZ image", so every message names the container and what in it is damaged.
+  std::string of_image(const std::string& part) const { return part + " of the " + format() + " image"; }
+
+  std::string fault_text(Fault fault, const char* part) const {
+    switch (fault) {
+      case Fault::Corrupt: break;
+      case Fault::BadSettings: return damaged(std::string("the LZMA settings in the ") + format() + " header are not valid.");
+      case Fault::NoMemory: return std::string("There is not enough memory to decompress the ") + format() + " image.";
+    }
+    return damaged(of_image(part) + " is corrupt.");
+  }
+
  private:
   explicit WiaBlob(RawFile f) : file_(std::move(f)) {}
 
   std::expected<void, std::string> load() {
-    if (file_.size() < 0x48 + 0xDC) return std::unexpected(damaged("the WIA header is cut short."));
+    unsigned char magic[4];
+    if (auto r = file_.read(0, magic); !r) return r;
+    rvz_ = std::memcmp(magic, "RVZ\x01", 4) == 0;
+    const std::string header = std::string("the ") + format() + " header";
+    if (file_.size() < 0x48 + 0xDC) return std::unexpected(damaged(header + " is cut short."));
     Bytes head(0x48);
     if (auto r = file_.read(0, head); !r) return r;
-    rvz_ = std::memcmp(head.data(), "RVZ\x01", 4) == 0;
     const std::uint32_t disc_size = be32(&head[0x0C]);
     iso_size_ = be64(&head[0x24]);
     if (disc_size < 0xDC || disc_size > 0x1000 || iso_size_ == 0 || iso_size_ > (16ull << 30)) {
-      return std::unexpected(damaged("the WIA header is not valid."));
+      return std::unexpected(damaged(header + " is not valid."));
     }
     Bytes disc(disc_size);
     if (auto r = file_.read(0x48, disc); !r) return r;
@@ -399,20 +419,22 @@ class WiaBlob final : public BlobReader {
     const bool chunk_ok = rvz_ ? (chunk_ >= kSector && ((chunk_ < 0x200000 && (chunk_ & (chunk_ - 1)) == 0) ||
                                                          chunk_ % 0x200000 == 0))
                                : (chunk_ != 0 && chunk_ % 0x200000 == 0);
-    if (!chunk_ok || chunk_ > kMaxChunk) return std::unexpected(damaged("the WIA chunk size is not valid."));
+    if (!chunk_ok || chunk_ > kMaxChunk) return std::unexpected(damaged("the chunk size in " + header + " is not valid."));
     if (compression_ > (rvz_ ? kZstd : kLzma2) || (rvz_ && compression_ == kPurge)) {
-      return std::unexpected(damaged("the compression method is not known."));
+      return std::unexpected(damaged("the compression method in " + header + " is not known."));
     }
     if (n_part > 64 || n_raw > kMaxEntries || n_groups > kMaxEntries) {
-      return std::unexpected(damaged("the WIA tables are too large."));
+      return std::unexpected(damaged(of_image("the tables") + " are too large."));
     }
 
     // Partition entries: stored uncompressed.
     if (n_part > 0) {
-      if (part_size < 48 || part_size > 0x1000) return std::unexpected(damaged("the WIA partition table is not valid."));
+      if (part_size < 48 || part_size > 0x1000) {
+        return std::unexpected(damaged(of_image("the partition table") + " is not valid."));
+      }
       Bytes parts(std::uint64_t{n_part} * part_size);
       if (part_off > file_.size() || parts.size() > file_.size() - part_off) {
-        return std::unexpected(damaged("the WIA partition table lies outside the file."));
+        return std::unexpected(damaged(of_image("the partition table") + " lies outside the file."));
       }
       if (auto r = file_.read(part_off, parts); !r) return r;
       for (std::uint32_t i = 0; i < n_part; ++i) {
@@ -422,7 +444,7 @@ class WiaBlob final : public BlobReader {
           const unsigned char* d = e + 16 + k * 16;
           p.pd[k] = {be32(d), be32(d + 4), be32(d + 8), be32(d + 12)};
           if (std::uint64_t{p.pd[k].first_group} + p.pd[k].groups > n_groups) {
-            return std::unexpected(damaged("a WIA partition points past the group table."));
+            return std::unexpected(damaged(of_image("a partition") + " points past the group table."));
           }
         }
         p.data_start = std::uint64_t{p.pd[0].first_sector} * kSector;
@@ -430,7 +452,7 @@ class WiaBlob final : public BlobReader {
       }
     }
 
-    auto raw_table = read_table(raw_off, raw_size, std::uint64_t{n_raw} * 24);
+    auto raw_table = read_table(raw_off, raw_size, std::uint64_t{n_raw} * 24, "the raw data table");
     if (!raw_table) return std::unexpected(raw_table.error());
     for (std::uint32_t i = 0; i < n_raw; ++i) {
       const unsigned char* e = &(*raw_table)[i * 24];
@@ -438,13 +460,13 @@ class WiaBlob final : public BlobReader {
       const std::uint64_t start = off & ~(kSector - 1);
       RawEntry r{start, size + (off - start), be32(e + 16), be32(e + 20)};
       if (off > iso_size_ || size > iso_size_ - off || std::uint64_t{r.first_group} + r.groups > n_groups) {
-        return std::unexpected(damaged("a WIA raw data entry is not valid."));
+        return std::unexpected(damaged(of_image("a raw data entry") + " is not valid."));
       }
       raw_.push_back(r);
     }
 
     const std::uint64_t group_entry = rvz_ ? 12 : 8;
-    auto group_table = read_table(group_off, group_size, std::uint64_t{n_groups} * group_entry);
+    auto group_table = read_table(group_off, group_size, std::uint64_t{n_groups} * group_entry, "the group table");
     if (!group_table) return std::unexpected(group_table.error());
     for (std::uint32_t i = 0; i < n_groups; ++i) {
       const unsigned char* e = &(*group_table)[i * group_entry];
@@ -458,7 +480,7 @@ class WiaBlob final : public BlobReader {
       }
       Group g{std::uint64_t{be32(e)} * 4, size, compressed, packed};
       if (g.file_offset > file_.size() || g.size > file_.size() - g.file_offset) {
-        return std::unexpected(damaged("a WIA group lies outside the file."));
+        return std::unexpected(damaged(of_image("a group") + " lies past the end of the file."));
       }
       groups_.push_back(g);
     }
@@ -466,38 +488,43 @@ class WiaBlob final : public BlobReader {
   }
 
   // The raw and group tables are compressed with the image's method.
-  std::expected<Bytes, std::string> read_table(std::uint64_t offset, std::uint32_t stored, std::uint64_t expect) {
+  std::expected<Bytes, std::string> read_table(std::uint64_t offset, std::uint32_t stored, std::uint64_t expect,
+                                               const char* table) {
     if (expect == 0) return Bytes{};
     if (offset > file_.size() || stored > file_.size() - offset || expect > (64ull << 20)) {
-      return std::unexpected(damaged("a WIA table lies outside the file."));
+      return std::unexpected(damaged(of_image(table) + " lies outside the file."));
     }
     Bytes in(stored);
     if (auto r = file_.read(offset, in); !r) return std::unexpected(r.error());
-    auto out = decompress(in, compression_, static_cast<std::size_t>(expect), reader_, 0);
+    auto out = decompress(in, compression_, static_cast<std::size_t>(expect), reader_, 0, table);
     if (!out) return out;
-    if (out->size() < expect) return std::unexpected(damaged("a WIA table is cut short."));
+    if (out->size() < expect) return std::unexpected(damaged(of_image(table) + " is cut short."));
     return out;
   }
 
+  // `part` names what is decoded ("the group table", "a compressed group") for the messages.
   std::expected<Bytes, std::string> decompress(const Bytes& in, Compression method, std::size_t limit, Decoder& decoder,
-                                               std::size_t purge_prefix) const {
+                                               std::size_t purge_prefix, const char* part) const {
+    std::expected<Bytes, Fault> out;
     switch (method) {
       case kNone: return Bytes(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(std::min(limit, in.size())));
-      case kBzip2: return inflate_bzip2(in, limit);
+      case kPurge: return purge(in, limit, purge_prefix, part);
+      case kBzip2: out = inflate_bzip2(in, limit); break;
       case kLzma:
-      case kLzma2: return inflate_lzma(in, limit, method, compr_data_.data(), compr_len_);
-      case kZstd: return inflate_zstd(decoder.zstd, in, limit);
-      case kPurge: return purge(in, limit, purge_prefix);
+      case kLzma2: out = inflate_lzma(in, limit, method, compr_data_.data(), compr_len_); break;
+      case kZstd: out = inflate_zstd(decoder.zstd, in, limit); break;
     }
-    return std::unexpected(damaged("the compression method is not known."));
+    if (!out) return std::unexpected(fault_text(out.error(), part));
+    return std::move(*out);
   }
 
   // PURGE: exception lists stay ahead of the segments and are copied through unchanged by the caller.
-  static std::expected<Bytes, std::string> purge(const Bytes& in, std::size_t limit, std::size_t prefix) {
+  // Only WIA images use PURGE.
+  static std::expected<Bytes, std::string> purge(const Bytes& in, std::size_t limit, std::size_t prefix, const char* part) {
     Bytes out(limit, 0);
-    if (in.size() < 20) return std::unexpected(damaged("a PURGE chunk is cut short."));
+    if (in.size() < 20) return std::unexpected(damaged(std::string(part) + " of the WIA image is cut short."));
     // The exception lists are copied ahead of the data; lying counts make them longer than a group.
-    if (prefix > limit) return std::unexpected(damaged("a hash exception list is too long."));
+    if (prefix > limit) return std::unexpected(damaged("a hash exception list in a group of the WIA image is too long."));
     std::size_t pos = prefix;
     std::memcpy(out.data(), in.data(), std::min(prefix, in.size()));
     std::size_t produced = prefix;
@@ -505,7 +532,7 @@ class WiaBlob final : public BlobReader {
       const std::uint64_t off = be32(&in[pos]), size = be32(&in[pos + 4]);
       pos += 8;
       if (size > in.size() - 20 - pos || prefix + off + size > limit) {
-        return std::unexpected(damaged("a PURGE segment is not valid."));
+        return std::unexpected(damaged(std::string("a PURGE segment in ") + part + " of the WIA image is not valid."));
       }
       std::memcpy(out.data() + prefix + off, &in[pos], size);
       produced = std::max<std::size_t>(produced, prefix + off + size);
@@ -543,19 +570,21 @@ class WiaBlob final : public BlobReader {
     return decode_group(reader_, key.index, key.partition, key.data_offset, out);
   }
 
-  // Writes every byte of `out` (the group's decoded length): what the group does not store is zeros.
+  // Writes every byte of `out` (the group's decoded length). A group stored as empty is zeros; one
+  // that gives fewer bytes than its length was cut, so it is refused rather than padded.
   std::expected<void, std::string> decode_group(Decoder& decoder, std::uint32_t index, bool partition,
                                                 std::uint64_t data_offset, std::span<unsigned char> out) const {
     const std::uint64_t length = out.size();
-    if (index >= groups_.size()) return std::unexpected(damaged("a group index is out of range."));
+    if (index >= groups_.size()) return std::unexpected(damaged(of_image("a group index") + " is out of range."));
     const Group& g = groups_[index];
-    const auto zero_from = [&](std::size_t n) { std::memset(out.data() + n, 0, out.size() - n); };
     if (g.size == 0) {
-      zero_from(0);
+      std::memset(out.data(), 0, out.size());
       return {};
     }
     const std::size_t lists = partition ? (chunk_ < 0x200000 ? 1 : chunk_ / 0x200000) : 0;
     Compression method = g.compressed ? compression_ : kNone;
+    const char* part = method == kNone ? "a stored group" : "a compressed group";
+    const auto ends_early = [&] { return std::unexpected(damaged(of_image(part) + " ends early.")); };
     // Nothing ahead of the data and nothing packed, as in GameCube images and most of any RVZ:
     // stored bytes are read, and compressed ones decoded, straight into place.
     if (lists == 0 && g.packed_size == 0 && (method == kNone || method == kZstd)) {
@@ -567,10 +596,10 @@ class WiaBlob final : public BlobReader {
         decoder.stored.resize(g.size);
         if (auto r = file_.read(g.file_offset, decoder.stored); !r) return std::unexpected(r.error());
         auto decoded = inflate_zstd_into(decoder.zstd, decoder.stored, out);
-        if (!decoded) return std::unexpected(decoded.error());
+        if (!decoded) return std::unexpected(fault_text(decoded.error(), part));
         n = *decoded;
       }
-      zero_from(n);
+      if (n < length) return ends_early();
       return {};
     }
 
@@ -582,30 +611,35 @@ class WiaBlob final : public BlobReader {
     Bytes plain;
     if (method == kPurge) {
       const std::size_t prefix = exception_lists_size(stored, lists, true);
-      auto p = purge(stored, std::min(limit, prefix + body), prefix);
+      auto p = purge(stored, std::min(limit, prefix + body), prefix, "a group");
       if (!p) return std::unexpected(p.error());
       plain = std::move(*p);
     } else {
-      auto p = decompress(stored, method, limit, decoder, 0);
+      auto p = decompress(stored, method, limit, decoder, 0, part);
       if (!p) return std::unexpected(p.error());
       plain = std::move(*p);
     }
     // Skip the hash exception lists that precede Wii partition data.
+    const auto lists_cut = [&] {
+      return std::unexpected(damaged("a hash exception list in " + of_image("a group") + " is cut short."));
+    };
     std::size_t pos = 0;
     for (std::size_t l = 0; l < lists; ++l) {
-      if (pos + 2 > plain.size()) return std::unexpected(damaged("a hash exception list is cut short."));
+      if (pos + 2 > plain.size()) return lists_cut();
       pos += 2 + std::size_t{be16(&plain[pos])} * 22;
     }
     if (lists > 0 && (method == kNone || method == kPurge)) pos = (pos + 3) & ~std::size_t{3};
-    if (pos > plain.size()) return std::unexpected(damaged("a hash exception list is cut short."));
+    if (pos > plain.size()) return lists_cut();
 
     if (g.packed_size == 0) {
-      const std::size_t n = std::min<std::size_t>(plain.size() - pos, length);
-      std::memcpy(out.data(), plain.data() + pos, n);
-      zero_from(n);
+      if (plain.size() - pos < length) return ends_early();
+      std::memcpy(out.data(), plain.data() + pos, length);
       return {};
     }
-    return unpack(plain, pos, data_offset, partition, out);
+    auto unpacked = unpack(plain, pos, data_offset, partition, out);
+    if (!unpacked) return std::unexpected(unpacked.error());
+    if (*unpacked < length) return ends_early();
+    return {};
   }
 
   std::size_t exception_lists_size(const Bytes& stored, std::size_t lists, bool align) const {
@@ -615,19 +649,21 @@ class WiaBlob final : public BlobReader {
     return std::min(pos, stored.size());
   }
 
-  // RVZ packing: runs of stored bytes and of generated padding.
-  static std::expected<void, std::string> unpack(const Bytes& in, std::size_t pos, std::uint64_t data_offset, bool partition,
-                                                std::span<unsigned char> dest) {
+  // RVZ packing: runs of stored bytes and of generated padding. Gives how many bytes of `dest` the
+  // runs filled.
+  static std::expected<std::size_t, std::string> unpack(const Bytes& in, std::size_t pos, std::uint64_t data_offset,
+                                                        bool partition, std::span<unsigned char> dest) {
+    const auto run_cut = [] { return std::unexpected(damaged("a packed run in a group of the RVZ image is cut short.")); };
     std::size_t out = 0;
     while (pos < in.size() && out < dest.size()) {
-      if (pos + 4 > in.size()) return std::unexpected(damaged("an RVZ packed run is cut short."));
+      if (pos + 4 > in.size()) return run_cut();
       std::uint32_t size = be32(&in[pos]);
       pos += 4;
       const bool junk = size & 0x80000000u;
       size &= 0x7FFFFFFFu;
-      if (size > dest.size() - out) return std::unexpected(damaged("an RVZ packed run is too long."));
+      if (size > dest.size() - out) return std::unexpected(damaged("a packed run in a group of the RVZ image is too long."));
       if (junk) {
-        if (pos + 68 > in.size()) return std::unexpected(damaged("an RVZ padding seed is cut short."));
+        if (pos + 68 > in.size()) return std::unexpected(damaged("a padding seed in a group of the RVZ image is cut short."));
         // Partition offsets count 0x8000 per sector although only 0x7C00 bytes are stored.
         const std::uint64_t at = partition ? data_offset / kSector * kSector + out / kSectorData * kSector + out % kSectorData
                                            : data_offset + out;
@@ -635,14 +671,13 @@ class WiaBlob final : public BlobReader {
         gen.fill(dest.data() + out, size);
         pos += 68;
       } else {
-        if (size > in.size() - pos) return std::unexpected(damaged("an RVZ packed run is cut short."));
+        if (size > in.size() - pos) return run_cut();
         std::memcpy(dest.data() + out, &in[pos], size);
         pos += size;
       }
       out += size;
     }
-    std::memset(dest.data() + out, 0, dest.size() - out);
-    return {};
+    return out;
   }
 
   friend class WiaPartitionVolume;
@@ -729,7 +764,7 @@ std::uint64_t WiaPartitionVolume::size() const { return blob_.partition_size(par
 
 std::expected<void, std::string> WiaPartitionVolume::read(std::uint64_t offset, std::span<unsigned char> out) {
   if (offset > size() || out.size() > size() - offset) {
-    return std::unexpected(damaged("a read runs past the end of the partition."));
+    return std::unexpected(damaged(blob_.of_image("a read runs past the end of a partition") + "."));
   }
   return blob_.read_partition(part_, offset, out);
 }

@@ -428,7 +428,7 @@ TEST_F(DamagedDisc, DamagedContainersGiveClearErrors) {
     be(out, get(kDisc + 0x98, 8) + 16 + 4, 1, 4);  // the partition holds one sector
     auto x = extract(save(out, "purge.wia"));
     ASSERT_FALSE(x);
-    EXPECT_EQ(x.error(), "The disc image is damaged: a hash exception list is too long.");
+    EXPECT_EQ(x.error(), "The disc image is damaged: a hash exception list in a group of the WIA image is too long.");
   }
 
   // A corrupt compressed stream inside an otherwise valid GCZ.
@@ -436,7 +436,58 @@ TEST_F(DamagedDisc, DamagedContainersGiveClearErrors) {
   for (std::size_t i = corrupt.size() - 4000; i < corrupt.size() - 2000; ++i) corrupt[i] ^= 0x5A;
   auto x = extract(save(corrupt, "corrupt.gcz"));
   ASSERT_FALSE(x);
-  EXPECT_EQ(x.error(), "The disc image is damaged: a GCZ block does not decompress.");
+  EXPECT_EQ(x.error(), "The disc image is damaged: a compressed block of the GCZ image is corrupt.");
+}
+
+// Reads every byte of the raw disc, so every group or block of the container is decoded.
+std::expected<void, std::string> read_whole_disc(const std::filesystem::path& image) {
+  auto d = disc::Disc::open(image);
+  if (!d) return std::unexpected(d.error());
+  Bytes piece(1 << 20);
+  for (std::uint64_t at = 0; at < d->blob().size(); at += piece.size()) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), d->blob().size() - at));
+    if (auto r = d->blob().read(at, {piece.data(), n}); !r) return r;
+  }
+  return {};
+}
+
+// Compressed streams that stop before their group or block is full were once read as zeros, so the
+// damage surfaced later as some other file's complaint.
+TEST_F(DamagedDisc, CompressedDataThatEndsEarlyIsNamed) {
+  const auto be = [](const Bytes& b, std::size_t at) {
+    std::uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v = (v << 8) | b[at + i];
+    return v;
+  };
+  Bytes rvz = load(kFixtures / "images" / "dolphin-zstd.rvz");
+  // The last Zstandard frame in the file that is not one of the two tables starts a data group.
+  const Bytes magic = {0x28, 0xB5, 0x2F, 0xFD};
+  std::size_t group = 0;
+  for (auto at = rvz.begin(); (at = std::search(at, rvz.end(), magic.begin(), magic.end())) != rvz.end(); ++at) {
+    const auto offset = static_cast<std::uint64_t>(at - rvz.begin());
+    if (offset != be(rvz, 0x48 + 0xB8) && offset != be(rvz, 0x48 + 0xC8)) group = offset;
+  }
+  ASSERT_NE(group, 0u);
+  // In its place, a whole frame of one 16-byte raw block: well formed, but far shorter than the group.
+  Bytes frame = {0x28, 0xB5, 0x2F, 0xFD, 0x20, 16, 0x81, 0x00, 0x00};
+  frame.resize(frame.size() + 16, 'x');
+  std::copy(frame.begin(), frame.end(), rvz.begin() + static_cast<std::ptrdiff_t>(group));
+  auto short_group = read_whole_disc(save(rvz, "short-group.rvz"));
+  ASSERT_FALSE(short_group);
+  EXPECT_EQ(short_group.error(), "The disc image is damaged: a compressed group of the RVZ image ends early.");
+
+  Bytes cut = load(kFixtures / "images" / "dolphin-zstd.rvz");
+  cut.resize(cut.size() / 2);
+  auto half = read_whole_disc(save(cut, "half.rvz"));
+  ASSERT_FALSE(half);
+  EXPECT_EQ(half.error(), "The disc image is damaged: a group of the RVZ image lies past the end of the file.");
+
+  // The last block's stream loses its end when the header's count of compressed bytes falls short.
+  Bytes gcz = load(kFixtures / "images" / "dolphin.gcz");
+  gcz[8] = static_cast<unsigned char>(gcz[8] - 8);
+  auto short_block = read_whole_disc(save(gcz, "short-block.gcz"));
+  ASSERT_FALSE(short_block);
+  EXPECT_EQ(short_block.error(), "The disc image is damaged: a compressed block of the GCZ image ends early.");
 }
 
 }  // namespace
