@@ -207,8 +207,13 @@ int run_prepare(const Args& args) {
   // As the page does once a disc is chosen: the image is remembered, so verify knows it.
   ordered_json settings = core::settings_to_json(session.launcher().state().settings.copy());
   settings["iso_path"] = iso;
-  if (auto saved = session.call("save_settings", {{"settings", settings}}); !saved) return fail(saved.error());
-  std::printf("The game files are prepared in %s.\n", platform::display_text(game::game_folder()).c_str());
+  const std::string folder = platform::display_text(game::game_folder());
+  if (auto saved = session.call("save_settings", {{"settings", settings}}); !saved) {
+    // The game is ready all the same; only verify's memory of the image is missing.
+    return fail("The game files are prepared in " + folder + ", but the disc image could not be saved in the settings (" +
+                saved.error() + "), so verify does not know it yet.");
+  }
+  std::printf("The game files are prepared in %s.\n", folder.c_str());
   return kExitOk;
 }
 

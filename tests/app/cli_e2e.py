@@ -274,6 +274,14 @@ def main() -> int:
                            what=f"{args[0]} refuses a read-only data folder")
             cli.expect(["verify"], 0, stderr="", wrap=wrap, what="verify still works there: it only reads")
 
+        # The preparation succeeds but the settings cannot be saved: the player is told the game is ready.
+        blocked = work / "blocked"
+        (blocked / "settings.json").mkdir(parents=True)
+        r = cli.run("--data-dir", str(blocked), "prepare", str(iso))
+        check(r.returncode == 1 and r.stderr.startswith(f"The game files are prepared in {blocked / 'game' / 'SKQP4Z'}, "
+                                                        "but the disc image could not be saved in the settings (")
+              and r.stderr.endswith("), so verify does not know it yet.\n"), "a failed save after preparing says what was done")
+
         # The soundtrack.
         r = cli.expect(["soundtrack", "list"], 0, stderr="")
         tracks = [re.match(r"^ *(\d+)  (music|ambience) +(\d+:\d\d)  (.+)$", line) for line in r.stdout.splitlines()]
