@@ -111,12 +111,6 @@ const CommandTable::Entry* CommandTable::find(const std::string& name) const {
   return it == entries_.end() ? nullptr : &it->second;
 }
 
-std::vector<std::string> CommandTable::names() const {
-  std::vector<std::string> out;
-  for (const auto& [name, entry] : entries_) out.push_back(name);
-  return out;
-}
-
 Dispatcher::Dispatcher(CommandTable table, LauncherState& state) : table_(std::move(table)), state_(state) {}
 
 Dispatcher::~Dispatcher() = default;

@@ -202,7 +202,6 @@ class CommandTable {
   Declaration<> command(std::string name, Runs runs) { return Declaration<>(*this, std::move(name), runs, {}); }
 
   const Entry* find(const std::string& name) const;
-  std::vector<std::string> names() const;
   // Every command with its argument names, for tests and tools that check the surface.
   const std::map<std::string, Entry>& entries() const { return entries_; }
 

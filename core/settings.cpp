@@ -171,7 +171,6 @@ LoadedSettings read_settings_file(const std::filesystem::path& file) {
   return {std::move(*s), {}};
 }
 
-Settings load_settings(const std::filesystem::path& file) { return read_settings_file(file).settings; }
 
 std::expected<std::string, std::string> keep_unreadable_settings(const std::filesystem::path& file,
                                                                   std::chrono::system_clock::time_point now) {

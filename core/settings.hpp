@@ -70,9 +70,6 @@ struct LoadedSettings {
 };
 LoadedSettings read_settings_file(const std::filesystem::path& file);
 
-// Loads settings.json; any problem gives the defaults.
-Settings load_settings(const std::filesystem::path& file);
-
 // Enough copies to go back a few bad starts, few enough that they never pile up.
 inline constexpr std::size_t kKeptUnreadableSettings = 5;
 

@@ -69,7 +69,7 @@ constexpr const char* kDefaultFile = R"({
 
 core::Settings load_text(const test::TempDataHome& home, const std::string& text) {
   spit(home.data() / "settings.json", text);
-  return core::load_settings(home.data() / "settings.json");
+  return core::read_settings_file(home.data() / "settings.json").settings;
 }
 
 TEST(SettingsFile, DefaultRecordSerialisesExactly) {
@@ -117,7 +117,7 @@ TEST(SettingsFile, LoadRules) {
     c.check(load_text(home, c.text));
   }
   std::filesystem::remove(home.data() / "settings.json");
-  EXPECT_EQ(core::load_settings(home.data() / "settings.json"), defaults) << "missing file";
+  EXPECT_EQ(core::read_settings_file(home.data() / "settings.json").settings, defaults) << "missing file";
 }
 
 class SettingsCommands : public ::testing::Test {

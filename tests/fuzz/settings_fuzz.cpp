@@ -26,6 +26,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   const lumo::fuzz::MemoryFile input(data, size);
-  if (input.ok()) (void)lumo::core::load_settings(input.path());
+  if (input.ok()) (void)lumo::core::read_settings_file(input.path());
   return 0;
 }
