@@ -52,8 +52,10 @@ std::vector<std::string> split_search_path(std::string_view path) {
   return entries;
 }
 
-// Runs the builder to its end, relaying every line to the log buffer and the page.
-std::expected<int, std::string> run_builder(core::LauncherState& state, const BuilderCommand& command) {
+// Runs the builder to its end, relaying every line to the log buffer and the page. A cancel of
+// `run` ends it early.
+std::expected<int, std::string> run_builder(core::LauncherState& state, core::BuildRun& run,
+                                            const BuilderCommand& command) {
   auto child = platform::spawn({.program = command.program,
                                 .args = command.args,
                                 .working_folder = command.working_folder,
@@ -61,6 +63,7 @@ std::expected<int, std::string> run_builder(core::LauncherState& state, const Bu
                                 .pipe_output = true,
                                 .ends_with_launcher = true});
   if (!child) return std::unexpected("Could not start Python builder: " + child.error());
+  if (!run.hold(*child)) (*child)->kill_group();
   core::LineBatcher<std::string> emitter(
       [&state](std::vector<std::string> batch) {
         core::emit_event(state, core::events::RuntimeBuildLog{std::move(batch)});
@@ -93,7 +96,8 @@ struct BuildPlan {
   std::string disc_digest;
 };
 
-std::expected<std::filesystem::path, std::string> build_task(core::LauncherState& state, const BuildPlan& plan) {
+std::expected<std::filesystem::path, std::string> build_task(core::LauncherState& state, core::BuildRun& run,
+                                                             const BuildPlan& plan) {
   std::error_code ec;
   std::filesystem::create_directories(plan.build_folder.parent_path(), ec);
   if (ec) return std::unexpected(ec.message());
@@ -101,7 +105,10 @@ std::expected<std::filesystem::path, std::string> build_task(core::LauncherState
   std::optional<std::filesystem::path> pack = find_builder_pack();
   if (!plan.builder_root && !pack) {
     // No builder on this PC: fetch the verified pack the launcher was built to offer.
-    auto fetched = ensure_builder_pack(state, builder_manifest_url());
+    auto source = builder_source();
+    if (!source) return std::unexpected(std::string("The game builder is missing from this install."));
+    source->download.cancelled = [&run] { return run.cancelled(); };
+    auto fetched = ensure_builder_pack(state, source->manifest_url, source->download);
     if (!fetched) return std::unexpected(fetched.error());
     pack = *fetched;
   }
@@ -117,8 +124,11 @@ std::expected<std::filesystem::path, std::string> build_task(core::LauncherState
 
   auto command = builder_command(root, pack, plan.build_folder, game::game_folder() / "sys" / "main.dol");
   if (!command) return std::unexpected(command.error());
-  auto code = run_builder(state, *command);
+  if (run.cancelled()) return std::unexpected(std::string(kBuildCancelled));
+  auto code = run_builder(state, run, *command);
   if (!code) return std::unexpected(code.error());
+  // Killed by the cancel, the builder's exit code says nothing of the build.
+  if (run.cancelled()) return std::unexpected(std::string(kBuildCancelled));
   if (*code != 0) {
     return std::unexpected("Native build failed with " + exit_status_text(*code) + ". See the Log tab for its output.");
   }
@@ -215,7 +225,9 @@ std::expected<void, std::string> build_runtime(core::LauncherState& state, core:
 
   auto lease = state.activities->try_take(core::Activity::Building);
   if (!lease) return std::unexpected(std::string("A runtime build is already running."));
-  auto built = blocking.run([&] { return build_task(state, plan); });
+  auto run = state.build->begin();
+  auto built = blocking.run([&] { return build_task(state, *run, plan); });
+  state.build->end(run);
   lease.reset();
   if (!built) return std::unexpected(built.error());
 

@@ -18,6 +18,38 @@ void GameSlot::clear_if(const std::shared_ptr<platform::Child>& process) {
   });
 }
 
+void BuildRun::cancel() {
+  auto builder = marks_.with([](auto& m) {
+    m.cancelled = true;
+    return m.builder;
+  });
+  if (builder) builder->kill_group();
+}
+
+bool BuildRun::hold(std::shared_ptr<platform::Child> builder) {
+  return marks_.with([&](auto& m) {
+    if (m.cancelled) return false;
+    m.builder = std::move(builder);
+    return true;
+  });
+}
+
+std::shared_ptr<BuildRun> BuildSlot::begin() {
+  auto run = std::make_shared<BuildRun>();
+  run_.with([&](auto& r) { r = run; });
+  return run;
+}
+
+void BuildSlot::end(const std::shared_ptr<BuildRun>& run) {
+  run_.with([&](auto& r) {
+    if (r == run) r.reset();
+  });
+}
+
+void BuildSlot::cancel() {
+  if (auto run = run_.copy()) run->cancel();
+}
+
 void append_log_line(LauncherState& state, std::string line) { state.logs->append(std::move(line)); }
 
 std::expected<void, std::string> store_settings(LauncherState& state, Settings& current, const Settings& next) {

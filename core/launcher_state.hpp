@@ -57,6 +57,39 @@ class GameSlot {
   Guarded<std::shared_ptr<platform::Child>> process_;
 };
 
+// One build from its admission to its end, as cancel_build reaches it: a mark its download looks at
+// as it goes, and its builder process once started, for a cancel to end.
+class BuildRun {
+ public:
+  // Marks the build cancelled and ends its builder with everything it started, if one runs.
+  void cancel();
+  bool cancelled() { return marks_.with([](auto& m) { return m.cancelled; }); }
+  // Keeps the started builder for a cancel; false when the build was cancelled before, and then
+  // the caller ends the builder itself.
+  bool hold(std::shared_ptr<platform::Child> builder);
+
+ private:
+  struct Marks {
+    bool cancelled = false;
+    std::shared_ptr<platform::Child> builder;
+  };
+  Guarded<Marks> marks_;
+};
+
+// The build that runs now, if any.
+class BuildSlot {
+ public:
+  // A fresh run for a build the building lease has just admitted.
+  std::shared_ptr<BuildRun> begin();
+  // Empties the slot if it still holds `run`.
+  void end(const std::shared_ptr<BuildRun>& run);
+  // Cancels the running build; with none running nothing happens.
+  void cancel();
+
+ private:
+  Guarded<std::shared_ptr<BuildRun>> run_;
+};
+
 using EventSink = std::function<void(std::string_view name, const ordered_json& payload)>;
 
 // Files the game follows while it runs, refreshed by every settings save.
@@ -78,6 +111,7 @@ struct LauncherState {
   std::shared_ptr<CaptureSlot> capture = std::make_shared<CaptureSlot>();
   // Preparing, building and exporting: refusals read it, long jobs hold a lease of it.
   std::shared_ptr<ActivityGate> activities = ActivityGate::create();
+  std::shared_ptr<BuildSlot> build = std::make_shared<BuildSlot>();
   Guarded<Settings> settings;
 
   EventSink emit;

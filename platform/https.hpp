@@ -21,6 +21,9 @@ inline constexpr int kHttpsMaxRedirects = 5;
 inline constexpr std::chrono::seconds kHttpsConnectTimeout{30};
 // A transfer that moves nothing for this long is given up instead of hanging its caller forever.
 inline constexpr std::chrono::seconds kHttpsStallTimeout{60};
+// While a transfer runs its caller hears from it at least this often, bytes or not, so that it can
+// keep a deadline, show that it waits and stop on request.
+inline constexpr std::chrono::milliseconds kHttpsTickPeriod{250};
 // Bodies are handed out in pieces of at most this size: large enough for few writes, small enough
 // that a body of gigabytes never sits in memory.
 inline constexpr std::size_t kHttpsReadBuffer = std::size_t{1} << 20;
@@ -50,15 +53,19 @@ class HttpsClient {
 
   // Takes each piece of the body; false stops the transfer (the reason is the sink's own to keep).
   using Sink = std::function<bool(std::span<const unsigned char>)>;
+  // Called about every kHttpsTickPeriod while the transfer runs, from connecting to the last byte,
+  // also while nothing arrives; false stops the transfer as the sink's false does. Sink and tick
+  // run on the calling thread, never both at once.
+  using Tick = std::function<bool()>;
   struct Result {
     bool ok = false;
     bool body_started = false;  // a failure after this is a read failure, not a failed request
-    bool stopped_by_sink = false;
+    bool stopped_by_caller = false;  // the sink or the tick said false
     std::string error;  // the library's or the system's text when not ok
   };
 
   // GETs `url`, following redirects to https only. A status of 400 or more is a failure.
-  Result get(const std::string& url, const Sink& sink);
+  Result get(const std::string& url, const Sink& sink, const Tick& tick = {});
 
   // The exact length the current (or last) response announced, when it announced one. Callable
   // from within the sink.

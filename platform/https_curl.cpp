@@ -1,6 +1,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 
 #include "platform/https.hpp"
@@ -16,6 +17,9 @@ std::string lower(std::string s) {
 
 struct CurlDeleter {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct MultiDeleter {
+  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
 };
 
 }  // namespace
@@ -46,6 +50,8 @@ std::expected<Url, std::string> parse_url(std::string_view url) {
 
 struct HttpsClient::Impl {
   std::unique_ptr<CURL, CurlDeleter> curl;
+  // Runs the transfer, so that control comes back every tick period even while nothing arrives.
+  std::unique_ptr<CURLM, MultiDeleter> multi;
   char error[CURL_ERROR_SIZE] = {};
 
   struct Transfer {
@@ -77,7 +83,8 @@ std::expected<HttpsClient, std::string> HttpsClient::create(const HttpsOptions& 
   if (global != CURLE_OK) return std::unexpected(std::string(curl_easy_strerror(global)));
   auto impl = std::make_unique<Impl>();
   impl->curl.reset(curl_easy_init());
-  if (!impl->curl) return std::unexpected(std::string("the HTTPS client could not be created"));
+  impl->multi.reset(curl_multi_init());
+  if (!impl->curl || !impl->multi) return std::unexpected(std::string("the HTTPS client could not be created"));
   CURL* c = impl->curl.get();
   CURLcode rc = CURLE_OK;
   auto set = [&](CURLoption option, auto value) {
@@ -102,20 +109,57 @@ std::expected<HttpsClient, std::string> HttpsClient::create(const HttpsOptions& 
   return HttpsClient(std::move(impl));
 }
 
-HttpsClient::Result HttpsClient::get(const std::string& url, const Sink& sink) {
+HttpsClient::Result HttpsClient::get(const std::string& url, const Sink& sink, const Tick& tick) {
   Impl::Transfer t{&sink};
   impl_->error[0] = '\0';
   CURL* c = impl_->curl.get();
+  CURLM* m = impl_->multi.get();
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, impl_->error);
-  const CURLcode rc = curl_easy_perform(c);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
   Result r;
-  r.ok = rc == CURLE_OK;
+  std::optional<CURLcode> done;
+  std::string multi_error;
+  if (const CURLMcode added = curl_multi_add_handle(m, c); added != CURLM_OK) {
+    multi_error = curl_multi_strerror(added);
+  } else {
+    auto last_tick = std::chrono::steady_clock::now();
+    for (int running = 1; running && !t.stopped;) {
+      if (const CURLMcode mc = curl_multi_perform(m, &running); mc != CURLM_OK) {
+        multi_error = curl_multi_strerror(mc);
+        break;
+      }
+      if (!running) break;
+      const auto wait_ms = static_cast<int>(kHttpsTickPeriod.count());
+      if (const CURLMcode mc = curl_multi_poll(m, nullptr, 0, wait_ms, nullptr); mc != CURLM_OK) {
+        multi_error = curl_multi_strerror(mc);
+        break;
+      }
+      if (const auto now = std::chrono::steady_clock::now(); now - last_tick >= kHttpsTickPeriod) {
+        last_tick = now;
+        if (tick && !tick()) t.stopped = true;
+      }
+    }
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(m, &left)) {
+      if (msg->msg == CURLMSG_DONE && msg->easy_handle == c) done = msg->data.result;
+    }
+    // Removing a transfer that has not finished is how it is abandoned.
+    curl_multi_remove_handle(m, c);
+  }
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
   r.body_started = t.started;
-  r.stopped_by_sink = t.stopped;
-  if (!r.ok) r.error = impl_->error[0] ? std::string(impl_->error) : std::string(curl_easy_strerror(rc));
+  r.stopped_by_caller = t.stopped;
+  r.ok = !t.stopped && done == CURLE_OK;
+  if (r.ok) return r;
+  if (t.stopped) {
+    r.error = "the transfer was stopped";
+  } else if (!multi_error.empty()) {
+    r.error = multi_error;
+  } else {
+    const CURLcode rc = done.value_or(CURLE_FAILED_INIT);
+    r.error = impl_->error[0] ? std::string(impl_->error) : std::string(curl_easy_strerror(rc));
+  }
   return r;
 }
 

@@ -3,6 +3,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/https.hpp"
@@ -112,7 +116,26 @@ std::expected<HttpsClient, std::string> HttpsClient::create(const HttpsOptions& 
   return HttpsClient(std::move(impl));
 }
 
-HttpsClient::Result HttpsClient::get(const std::string& url, const Sink& sink) {
+namespace {
+
+// What the network thread of one request hands to the caller's thread: one piece of the body at a
+// time, then how the request ended.
+struct Exchange {
+  std::mutex mutex;
+  std::condition_variable changed;
+  struct State {
+    std::vector<unsigned char> piece;
+    bool piece_ready = false;
+    bool finished = false;
+    bool ok = false;
+    std::string error;       // when finished without success
+    bool abandoned = false;  // the caller stopped: nothing more is handed over
+  } state;  // guarded by mutex
+};
+
+}  // namespace
+
+HttpsClient::Result HttpsClient::get(const std::string& url, const Sink& sink, const Tick& tick) {
   Result r;
   impl_->length.reset();
   auto fail = [&](std::string text) {
@@ -147,41 +170,102 @@ HttpsClient::Result HttpsClient::get(const std::string& url, const Sink& sink) {
       !::WinHttpSetOption(request.h, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &redirects, sizeof redirects)) {
     return fail(winhttp_text(::GetLastError()));
   }
-  if (!::WinHttpSendRequest(request.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
-      !::WinHttpReceiveResponse(request.h, nullptr)) {
-    return fail(winhttp_text(::GetLastError()));
-  }
 
-  DWORD status = 0;
-  DWORD size = sizeof status;
-  if (!::WinHttpQueryHeaders(request.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
-    return fail(winhttp_text(::GetLastError()));
-  }
-  if (status >= 400) return fail("The requested URL returned error: " + std::to_string(status));
-  // A redirect that is still the answer is one the policy refused (away from https) or one too many.
-  if (status >= 300) return fail("The server's redirect was not followed (HTTP status " + std::to_string(status) + ")");
-  if (auto length = header_text(request.h, WINHTTP_QUERY_CONTENT_LENGTH)) {
-    const std::string digits = utf8_from_wide(*length);
-    std::uint64_t value = 0;
-    const auto [end, err] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (err == std::errc() && end == digits.data() + digits.size()) impl_->length = value;
-  }
+  // The blocking calls run on a thread of their own, so that this thread hears the tick while they
+  // wait on the network; closing the request handle is what ends a synchronous call that waits.
+  Exchange x;
+  HINTERNET req = request.h;
+  std::thread network([&x, req, this] {
+    auto finish = [&x](bool ok, std::string error) {
+      std::lock_guard lock(x.mutex);
+      x.state.finished = true;
+      x.state.ok = ok;
+      x.state.error = std::move(error);
+      x.changed.notify_all();
+    };
+    if (!::WinHttpSendRequest(req, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
+        !::WinHttpReceiveResponse(req, nullptr)) {
+      return finish(false, winhttp_text(::GetLastError()));
+    }
+    DWORD status = 0;
+    DWORD size = sizeof status;
+    if (!::WinHttpQueryHeaders(req, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
+                               &status, &size, WINHTTP_NO_HEADER_INDEX)) {
+      return finish(false, winhttp_text(::GetLastError()));
+    }
+    if (status >= 400) return finish(false, "The requested URL returned error: " + std::to_string(status));
+    // A redirect that is still the answer is one the policy refused (away from https) or one too many.
+    if (status >= 300) {
+      return finish(false, "The server's redirect was not followed (HTTP status " + std::to_string(status) + ")");
+    }
+    // Written before the first piece is handed over, so the caller's sink may read it.
+    if (auto length = header_text(req, WINHTTP_QUERY_CONTENT_LENGTH)) {
+      const std::string digits = utf8_from_wide(*length);
+      std::uint64_t value = 0;
+      const auto [end, err] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+      if (err == std::errc() && end == digits.data() + digits.size()) impl_->length = value;
+    }
+    std::vector<unsigned char> buffer(kHttpsReadBuffer);
+    for (;;) {
+      DWORD read = 0;
+      if (!::WinHttpReadData(req, buffer.data(), static_cast<DWORD>(buffer.size()), &read)) {
+        return finish(false, winhttp_text(::GetLastError()));
+      }
+      if (read == 0) return finish(true, {});
+      buffer.resize(read);
+      std::unique_lock lock(x.mutex);
+      x.changed.wait(lock, [&] { return !x.state.piece_ready || x.state.abandoned; });
+      if (x.state.abandoned) return;
+      std::swap(x.state.piece, buffer);
+      x.state.piece_ready = true;
+      x.changed.notify_all();
+      lock.unlock();
+      buffer.resize(kHttpsReadBuffer);
+    }
+  });
 
-  std::vector<unsigned char> buffer(kHttpsReadBuffer);
-  for (;;) {
-    DWORD read = 0;
-    if (!::WinHttpReadData(request.h, buffer.data(), static_cast<DWORD>(buffer.size()), &read)) {
-      return fail(winhttp_text(::GetLastError()));
+  std::vector<unsigned char> piece;
+  auto last_tick = std::chrono::steady_clock::now();
+  bool finished = false;
+  while (!finished && !r.stopped_by_caller) {
+    bool have = false;
+    {
+      std::unique_lock lock(x.mutex);
+      x.changed.wait_until(lock, last_tick + kHttpsTickPeriod, [&] { return x.state.piece_ready || x.state.finished; });
+      if (x.state.piece_ready) {
+        std::swap(piece, x.state.piece);
+        x.state.piece_ready = false;
+        have = true;
+        x.changed.notify_all();
+      } else if (x.state.finished) {
+        finished = true;
+        r.ok = x.state.ok;
+        r.error = x.state.error;
+      }
     }
-    if (read == 0) break;
-    r.body_started = true;
-    if (!sink({buffer.data(), read})) {
-      r.stopped_by_sink = true;
-      return fail("the transfer was stopped");
+    if (have) {
+      r.body_started = true;
+      if (!sink({piece.data(), piece.size()})) r.stopped_by_caller = true;
+    }
+    if (const auto now = std::chrono::steady_clock::now(); now - last_tick >= kHttpsTickPeriod) {
+      last_tick = now;
+      if (!finished && !r.stopped_by_caller && tick && !tick()) r.stopped_by_caller = true;
     }
   }
-  r.ok = true;
+  if (r.stopped_by_caller) {
+    {
+      std::lock_guard lock(x.mutex);
+      x.state.abandoned = true;
+    }
+    x.changed.notify_all();
+    ::WinHttpCloseHandle(request.h);
+    request.h = nullptr;
+  }
+  network.join();
+  if (r.stopped_by_caller) {
+    r.ok = false;
+    r.error = "the transfer was stopped";
+  }
   return r;
 }
 

@@ -9,6 +9,11 @@ void add_build_commands(core::CommandTable& t) {
   t.command("build_runtime", Runs::Task).run([](core::CommandContext& ctx) {
     return build::build_runtime(ctx.state, ctx.blocking);
   });
+  // The running build_runtime then fails with "The build was cancelled.".
+  t.command("cancel_build", Runs::CommandThread).run([](core::CommandContext& ctx) {
+    ctx.state.build->cancel();
+    return core::ordered_json(nullptr);
+  });
 }
 
 }  // namespace lumo::app

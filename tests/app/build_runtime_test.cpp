@@ -11,9 +11,14 @@
 #include <thread>
 
 #include "build/identity.hpp"
+#include "build/pack.hpp"
 #include "tests/app/demo_launcher.hpp"
 #include "testkit/temp_home.hpp"
 #include "platform/folders.hpp"
+#include "platform/sha256.hpp"
+#ifdef LUMO_PACK_SERVER
+#include "tests/build/pack_server.hpp"
+#endif
 
 namespace lumo {
 namespace {
@@ -60,11 +65,21 @@ class BuildRuntime : public test::DemoLauncherTest {
     for (const char* name : {"POGO_BUILDER_PACK", "LUMO_STAND_IN_BUILDER", "PYTHONPATH", "PYTHONHOME"}) test::unset_env(name);
   }
   void TearDown() override {
+    build::set_builder_source_for_tests(std::nullopt);
     test::set_env("PATH", saved_path_);
     for (const char* name : {"POGO_BUILDER_PACK", "LUMO_STAND_IN_BUILDER", "PYTHONPATH"}) test::unset_env(name);
   }
 
   std::string build_error() { return error_of("build_runtime"); }
+  // Starts build_runtime and waits until `started` holds for the events so far.
+  template <class Pred>
+  std::future<core::CallResult> start_build(Pred started) {
+    auto done = std::make_shared<std::promise<core::CallResult>>();
+    auto answer = done->get_future();
+    launcher->dispatcher().call_async("build_runtime", "{}", [done](core::CallResult r) { done->set_value(std::move(r)); });
+    EXPECT_TRUE(recorder->wait_until(started));
+    return answer;
+  }
   // The value of the builder's "[builder] <key> ..." report line.
   std::string reported(const std::string& key) {
     const std::string prefix = "[builder] " + key;
@@ -288,6 +303,87 @@ TEST_F(BuildRuntime, ASecondBuildWhileOneRunsIsRefusedWithoutEndingTheFirst) {
   EXPECT_EQ(r.error().message, "Native build failed with exit code: 2. See the Log tab for its output.");
   EXPECT_FALSE(launcher->state().activities->active(core::Activity::Building));
 }
+
+TEST_F(BuildRuntime, CancelEndsTheRunningBuilderAndNothingElse) {
+  prepare();
+  const auto before = runtime_override();
+  EXPECT_EQ(error_of("cancel_build"), "") << "with nothing running a cancel answers null";
+
+  test::set_env("LUMO_STAND_IN_BUILDER", "sleep:60000");
+  recorder->clear();
+  auto build = start_build([](const auto& events) {
+    for (const auto& [name, payload] : events) {
+      if (name != "runtime-build-log") continue;
+      for (const auto& l : payload) {
+        if (l.at("line").template get<std::string>().starts_with("[builder] args ")) return true;
+      }
+    }
+    return false;
+  });
+  EXPECT_EQ(error_of("cancel_build"), "");
+  // The builder would sleep for a minute: an answer well before shows it was ended.
+  ASSERT_EQ(build.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  auto r = build.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "The build was cancelled.");
+  EXPECT_FALSE(launcher->state().activities->active(core::Activity::Building));
+  EXPECT_EQ(runtime_override(), before);
+
+  // The cancel was that build's alone: the next one runs to its own end.
+  test::set_env("LUMO_STAND_IN_BUILDER", "exit:2");
+  EXPECT_EQ(build_error(), "Native build failed with exit code: 2. See the Log tab for its output.");
+}
+
+#ifdef LUMO_PACK_SERVER
+TEST_F(BuildRuntime, CancelDuringThePackDownloadLeavesNothingAndFreesTheLauncher) {
+  prepare();
+  // No builder on this PC: the build fetches a pack, from a server that sends 100 bytes a second.
+  test::unset_env("POGO_NATIVE_BUILDER_ROOT");
+  test::PackServer server;
+  const std::string archive(100000, 'p');
+  test::spit(server.file("pack.zip"), archive);
+  server.options("pack.zip", {{"rate", 100}});
+  const ordered_json manifest = {
+      {"schema_version", 1},
+      {"version", "2026.11-r1"},
+      {"platform", "linux-x86_64"},
+      {"archive_url", server.url("pack.zip")},
+      {"archive_size", archive.size()},
+      {"archive_sha256", platform::sha256_hex({reinterpret_cast<const unsigned char*>(archive.data()), archive.size()})},
+      {"unpacked_size", 1},
+      {"file_count", 1}};
+  test::spit(server.file("manifest.json"), manifest.dump());
+  build::set_builder_source_for_tests(build::BuilderSource{server.url("manifest.json"), {.ca_file = server.cert()}});
+  ASSERT_EQ(state()["builder_pack_downloadable"], true);
+
+  recorder->clear();
+  auto build = start_build([](const auto& events) {
+    for (const auto& [name, payload] : events) {
+      if (name == "builder-download-progress" && payload.at("phase") == "download") return true;
+    }
+    return false;
+  });
+  const auto packs = home_->data() / "builder-packs";
+  auto listing = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(packs)) names.push_back(e.path().filename().string());
+    return names;
+  };
+  ASSERT_EQ(listing().size(), 1u);
+  EXPECT_TRUE(listing()[0].starts_with("download-")) << listing()[0];
+  const ordered_json iso = {{"iso", (home_->root() / "demo.iso").string()}};
+  EXPECT_EQ(error_of("prepare_game", iso), "Wait for the runtime build to finish before preparing another disc.");
+
+  EXPECT_EQ(error_of("cancel_build"), "");
+  ASSERT_EQ(build.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  auto r = build.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "The build was cancelled.");
+  EXPECT_TRUE(listing().empty()) << "the partial archive is removed and no pack is installed";
+  EXPECT_EQ(state()["building"], false);
+  EXPECT_EQ(error_of("prepare_game", iso), "");
+}
+#endif
 
 TEST_F(BuildRuntime, OutputReachesThePageInBatches) {
   prepare();

@@ -3,13 +3,16 @@
 Usage: pack_server.py ROOT CERT KEY. Prints its port on the first line of stdout. For a file NAME,
 an optional NAME.json changes the answer: {"length": n | null} announces another Content-Length
 (null: none, the body ends when the connection closes), {"extra": n} sends n more bytes after the
-body, {"redirect": url} answers 302 to url. Every request path is appended to ROOT/requests.log.
+body, {"redirect": url} answers 302 to url, {"rate": n} sends the body n bytes a second (0: nothing
+after the headers, the connection held for a minute). Every request path is appended to
+ROOT/requests.log.
 """
 import http.server
 import json
 import os
 import ssl
 import sys
+import time
 
 root, cert, key = sys.argv[1:4]
 sys.stderr = open(os.devnull, "w")
@@ -46,8 +49,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if length is not None:
             self.send_header("Content-Length", str(length))
         self.end_headers()
+        data = body + b"x" * options.get("extra", 0)
+        rate = options.get("rate")
         try:
-            self.wfile.write(body + b"x" * options.get("extra", 0))
+            if rate is None:
+                self.wfile.write(data)
+            elif rate == 0:
+                time.sleep(60)
+            else:
+                for i in range(len(data)):
+                    self.wfile.write(data[i:i + 1])
+                    time.sleep(1 / rate)
         except OSError:
             pass
 

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -20,6 +21,7 @@
 #include "platform/subprocess.hpp"
 #include "testkit/temp_home.hpp"
 #include "testkit/zip_writer.hpp"
+#include "tests/build/pack_server.hpp"
 
 // A release build embeds another builder's identity and stages no stand-in to pack.
 #ifndef LUMO_STAGED_BUILDER
@@ -33,6 +35,7 @@ namespace fs = std::filesystem;
 using core::ordered_json;
 using test::slurp;
 using test::spit;
+using test::PackServer;
 using test::ZipEntry;
 
 std::string sha(const std::string& s) {
@@ -138,66 +141,6 @@ struct Event {
   std::string phase;
   std::uint64_t done, total;
   std::string detail;
-};
-
-// One HTTPS server for the whole suite, with a certificate of its own that only these tests trust.
-class PackServer {
- public:
-  PackServer() {
-    root_ = tmp_ / "www";
-    fs::create_directories(root_);
-    const std::string openssl = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
-                                "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " +
-                                (tmp_ / "key.pem").string() + " -out " + cert().string() + " 2>/dev/null";
-    if (std::system(openssl.c_str()) != 0) throw std::runtime_error("openssl could not make a certificate");
-    auto child = platform::spawn({.program = "python3",
-                                  .args = {LUMO_PACK_SERVER, root_.string(), cert().string(), (tmp_ / "key.pem").string()},
-                                  .pipe_output = true});
-    if (!child) throw std::runtime_error(child.error());
-    child_ = *child;
-    platform::close_descriptor(child_->take_stderr());
-    out_ = child_->take_stdout();
-    std::string line;
-    char c;
-    while (::read(out_, &c, 1) == 1 && c != '\n') line += c;
-    port_ = line;
-    if (port_.empty()) throw std::runtime_error("the pack server did not start");
-  }
-  ~PackServer() {
-    child_->kill_group();
-    child_->wait();
-    platform::close_descriptor(out_);
-    std::error_code ec;
-    fs::remove_all(tmp_.root(), ec);
-  }
-  fs::path cert() const { return tmp_ / "cert.pem"; }
-  std::string url(const std::string& name) const { return "https://127.0.0.1:" + port_ + "/" + name; }
-  fs::path file(const std::string& name) const { return root_ / name; }
-  void options(const std::string& name, const ordered_json& j) const { spit(root_ / (name + ".json"), j.dump()); }
-  std::vector<std::string> requests() const {
-    std::vector<std::string> out;
-    std::istringstream in(slurp(root_ / "requests.log"));
-    for (std::string l; std::getline(in, l);) out.push_back(l);
-    return out;
-  }
-  void clear() const {
-    for (const auto& e : fs::directory_iterator(root_)) fs::remove_all(e.path());
-  }
-
- private:
-  struct Tmp {
-    fs::path dir;
-    Tmp() {
-      std::string t = (fs::temp_directory_path() / "lumo-pack-XXXXXX").string();
-      dir = mkdtemp(t.data());
-    }
-    fs::path operator/(const std::string& s) const { return dir / s; }
-    const fs::path& root() const { return dir; }
-  } tmp_;
-  fs::path root_;
-  std::shared_ptr<platform::Child> child_;
-  int out_ = -1;
-  std::string port_;
 };
 
 class PackInstall : public ::testing::Test {
@@ -325,6 +268,76 @@ TEST_F(PackInstall, TrailingBytesPastTheAnnouncedLengthAreNeverRead) {
   server_->options("pack.zip", {{"extra", 100}});
   auto root = ensure();
   EXPECT_TRUE(root) << root.error();
+}
+
+TEST(DownloadTimeLimit, IsTheAllowancePlusTheSizeAtTheFloorRateUpToTheCap) {
+  struct Case {
+    const char* name;
+    std::uint64_t bytes;
+    std::string message;
+  };
+  const std::string start = "The builder download was stopped after ";
+  const std::string slower = " because it was slower than the launcher accepts (at least ";
+  const Case cases[] = {
+      {"the largest manifest", kMaxManifestBytes, start + "31 seconds" + slower + "64 KiB/s)."},
+      {"100 MiB", 100ull << 20, start + "27 minutes and 10 seconds" + slower + "64 KiB/s)."},
+      {"500 MiB", 500ull << 20, start + "2 hours and 14 minutes" + slower + "64 KiB/s)."},
+      // At the cap the rate is what the size needs in the time after the allowance.
+      {"the largest archive", kMaxArchiveBytes, start + "6 hours" + slower + "146 KiB/s)."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(too_slow_message(c.bytes, {}), c.message);
+  }
+  EXPECT_EQ(download_time_limit(kMaxArchiveBytes, {}), std::chrono::hours(6));
+}
+
+TEST_F(PackInstall, ASlowServerIsWaitedOnUntilTheTimeLimitEndsTheDownload) {
+  struct Case {
+    const char* name;
+    const char* slow;  // the file served slowly
+    int rate;          // bytes a second; 0 sends nothing after the headers
+    std::string phase;
+    bool bytes_before_waiting;
+  };
+  const Case cases[] = {
+      {"dribbling archive", "pack.zip", 2, "download", true},
+      {"silent archive", "pack.zip", 0, "download", false},
+      {"dribbling manifest", "manifest.json", 2, "manifest", false},
+  };
+  // The launcher's floor rate with a short allowance: a manifest may take 2 seconds, the archive
+  // of 1000 bytes 1.016 seconds, both shown as "2 seconds".
+  PackDownload options;
+  options.pace.allowance = std::chrono::seconds(1);
+  options.pace.quiet_after = std::chrono::milliseconds(200);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_->clear();
+    events_.clear();
+    spit(server_->file("pack.zip"), std::string(1000, 'p'));
+    auto m = manifest_json(server_->url("pack.zip"));
+    set_manifest(m);
+    server_->options(c.slow, {{"rate", c.rate}});
+    const auto started = std::chrono::steady_clock::now();
+    auto got = ensure(options);
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(),
+              "The builder download was stopped after 2 seconds because it was slower than the launcher accepts "
+              "(at least 64 KiB/s).");
+    EXPECT_GE(took, std::chrono::seconds(1));
+    EXPECT_LT(took, std::chrono::seconds(8));
+    EXPECT_TRUE(packs_listing().empty());
+    // Between the bytes of a dribble too, each wait shows what has arrived so far.
+    std::set<std::uint64_t> waited_at;
+    for (const auto& e : events_) {
+      if (e.phase != c.phase || e.detail != "Waiting for the server…") continue;
+      waited_at.insert(e.done);
+      EXPECT_EQ(e.total, c.phase == "download" ? 1000u : 0u);
+    }
+    ASSERT_FALSE(waited_at.empty()) << testing::PrintToString(phases());
+    EXPECT_EQ(*waited_at.rbegin() > 0, c.bytes_before_waiting);
+  }
 }
 
 TEST_F(PackInstall, EveryFailureLeavesOnlyInstalledPacksBehind) {

@@ -66,7 +66,7 @@ TEST(HttpsClient, AClosedPortFailsAtOnceWithoutABody) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, platform::kHttpsConnectTimeout);
   EXPECT_FALSE(result.ok);
   EXPECT_FALSE(result.body_started);
-  EXPECT_FALSE(result.stopped_by_sink);
+  EXPECT_FALSE(result.stopped_by_caller);
   EXPECT_FALSE(result.error.empty());
   EXPECT_FALSE(called);
   EXPECT_FALSE(client.announced_length().has_value());
