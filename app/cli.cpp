@@ -236,8 +236,18 @@ int run_verify(const Args& args) {
 int run_build(const Args& args) {
   if (!args.empty()) throw Usage{args[0].starts_with("-") ? "unknown option '" + args[0] + "'" : "build takes no arguments"};
   claim_data_folder_for_writing();
+  platform::StopRequests stops;  // before any thread starts
   ProgressBar bar(stdout, platform::is_terminal(stdout), "");
   Session session([&bar](std::string_view name, const ordered_json& payload) {
+    if (name == core::events::BuilderDownloadProgress::kName) {
+      // The pack's phases on the same bar: a share of the bytes or files, and what happens now.
+      const std::uint64_t done = u64(payload, "done");
+      const std::uint64_t total = u64(payload, "total");
+      std::string detail = text(payload, "detail");
+      if (text(payload, "phase") == "download") detail += ", " + size_text(done) + " of " + size_text(total);
+      bar.update_percent(total == 0 ? 0.0 : 100.0 * static_cast<double>(done) / static_cast<double>(total), detail);
+      return;
+    }
     if (name != core::events::RuntimeBuildLog::kName || !payload.is_array()) return;
     for (const auto& entry : payload) {
       const std::string line = text(entry, "line");
@@ -259,7 +269,18 @@ int run_build(const Args& args) {
       }
     }
   });
+  // Ctrl+C cancels the build. Before the build has begun a cancel finds nothing to stop, so it is
+  // repeated until build_runtime returns.
+  std::atomic<bool> returned{false};
+  stops.watch([&] {
+    while (!returned) {
+      (void)session.call("cancel_build");
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
   auto built = session.call("build_runtime");
+  returned = true;
+  stops.end_watch();
   session.quietly([&] { bar.finish(); });
   if (!built) return fail(built.error());
   return kExitOk;

@@ -3,7 +3,7 @@
 temporary folder and output that is not a terminal. Usage errors, inspection, preparation with its
 progress lines, verify's findings for each kind of damage (and that it changes nothing), a missing
 image, an image of another game, a read-only data folder, the soundtrack, a failing and a working
-build, and play with the game's output, exit code and Ctrl+C.
+build and one cancelled by Ctrl+C, and play with the game's output, exit code and Ctrl+C.
 
 Usage: cli_e2e.py <lumo-launcher> <lumo-disc-author> <native-builder folder>
 """
@@ -303,6 +303,19 @@ def main() -> int:
         check(any(line.startswith("[builder] args ") for line in out), "the builder's output is streamed")
         check(not any(line.startswith("@progress|") for line in out) and out[-1] == "55%, Linking",
               f"its progress lines become the bar, ending at the last one: {out[-3:]}")
+        # Ctrl+C once the builder runs: the build is cancelled and says so.
+        building = subprocess.Popen([str(launcher), "build"], env={**env, "LUMO_STAND_IN_BUILDER": "sleep:60000"},
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True)
+        try:
+            for line in building.stdout:
+                if line.startswith("[builder] args "):
+                    break
+            building.send_signal(signal.SIGINT)
+            _, err = building.communicate(timeout=30)
+            check(building.returncode == 1 and err == "The build was cancelled.\n",
+                  f"Ctrl+C cancels the build and build exits with 1 ({building.returncode}, {err!r})")
+        finally:
+            building.kill()
         started = time.monotonic()
         r = cli.run("build", timeout=900)
         print(f"build took {time.monotonic() - started:.1f} s")
