@@ -122,7 +122,8 @@ try {
   await run.close();
 
   // The game is ready but has no runtime: the build page, with the composed logo.
-  run = await openLauncher(browser, launcherPath, home, { answers: { confirm: [false] } });
+  run = await openLauncher(browser, launcherPath, home, {
+    env: { LUMO_STAND_IN_BUILDER: 'sleep:60000' }, answers: { confirm: [false] } });
   page = run.page;
   await waitPage(page, 'build');
   assert.deepEqual(await dots(page), ['done', 'done', 'current', '']);
@@ -131,6 +132,16 @@ try {
   await page.waitForFunction(() => [...document.querySelectorAll('img.logo')].every((e) => e.src.startsWith('blob:')
     && !e.classList.contains('wordmark')), null, { timeout: WAIT_MS });
   check(true, 'a prepared game without a runtime starts on the build page with the composed logo');
+  // Cancel ends a running build (here one that would sleep for a minute) and Start build comes back.
+  check(await isHidden(page, 'buildCancel'), 'no Cancel before a build runs');
+  await page.click('#buildRuntime');
+  await waitText(page, 'buildText', '1%  Checking the builder');
+  await page.click('#buildCancel');
+  await waitText(page, 'buildTitle', 'The build did not finish');
+  assert.equal(await text(page, 'runtimeText'), 'The build was cancelled. The Log page has the full output.');
+  await page.waitForFunction(() => !document.getElementById('buildRuntime').hidden
+    && document.getElementById('buildCancel').hidden, null, { timeout: WAIT_MS });
+  check(true, 'Cancel stops the running build and the page offers Start build again');
   // Declining the delete confirmation deletes nothing.
   await page.click('[data-util="settings"]');
   await page.click('.sections button[data-section="Files"]');

@@ -30,6 +30,7 @@ function syncBuildPage() {
   $('buildRuntime').hidden = !(canBuild && !running);
   $('buildLabel').textContent = state.runtime_ready ? 'Rebuild' : 'Start build';
   $('buildBack').hidden = !!running;
+  $('buildCancel').hidden = !running;
 }
 
 function syncPlayPage(busy) {
@@ -283,6 +284,8 @@ function mountWizard() {
   $('prepBack').addEventListener('click', () => go('disc'));
   $('buildRuntime').addEventListener('click', startBuild);
   $('buildBack').addEventListener('click', () => go(state && state.game_ready ? 'play' : 'disc'));
+  // The build's own call then fails with the cancel's message, which the page shows as any failure.
+  $('buildCancel').addEventListener('click', () => invoke('cancel_build').catch(() => {}));
   $('play').addEventListener('click', () => startGame());
   $('stop').addEventListener('click', () => invoke('stop_game').catch(() => {}));
   $('resumeLatest').addEventListener('click', () => startGame($('resumeLatest').dataset.stateId));
