@@ -441,7 +441,7 @@ const Subcommand kSubcommands[] = {
     {"prepare", "prepare IMAGE", "check the disc image and extract the game files into the data folder",
      "Shows progress while it copies, then remembers IMAGE in the settings, as the window does.\n", run_prepare},
     {"build", "build", "have the builder compile the native game from the prepared files",
-     "Prints the builder's output; its progress lines are shown as a bar.\n", run_build},
+     "Prints the builder's output; its progress lines are shown as a bar. Ctrl+C cancels the build.\n", run_build},
     {"play", "play [--state ID | --episode ID [--skip-menus]]", "start the game and relay its output until it exits",
      "  --state ID      start from a save state\n"
      "  --episode ID    start a new game in an area (L0 to L9)\n"
