@@ -132,9 +132,13 @@ std::expected<std::vector<FstEntry>, std::string> parse_fst(std::span<const unsi
 }
 
 std::expected<FileReader, std::string> FileReader::open(Volume& volume, const FstEntry& file) {
-  if (file.is_dir) return std::unexpected("\"" + platform::printable_text(file.path) + "\" is a folder.");
+  if (file.is_dir) {
+    const std::string shown = platform::printable_text(file.path);
+    return std::unexpected("\"" + shown + "\" is a folder.");
+  }
   if (file.offset > volume.size() || file.size > volume.size() - file.offset) {
-    return std::unexpected(damaged("the file \"" + platform::printable_text(file.path) + "\" runs past the end of the disc."));
+    const std::string shown = platform::printable_text(file.path);
+    return std::unexpected(damaged("the file \"" + shown + "\" runs past the end of the disc."));
   }
   return FileReader(volume, file.offset, file.size);
 }
