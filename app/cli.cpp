@@ -18,7 +18,7 @@
 #include "app/progress_bar.hpp"
 #include "core/data_folder.hpp"
 #include "core/events.hpp"
-#include "core/identity.hpp"
+#include "core/product.hpp"
 #include "game/game_folder.hpp"
 #include "platform/file_io.hpp"
 #include "platform/files.hpp"

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "build/pack.hpp"
+#include "builder/pack.hpp"
 #include "controls/prompt_pack.hpp"
 #include "core/data_folder.hpp"
 #include "game/game_folder.hpp"
@@ -48,7 +48,7 @@ void sweep_leftovers() {
   });
   std::error_code ignored;
   std::filesystem::remove(core::profile_folder() / controls::kPromptPackPendingName, ignored);
-  build::remove_pack_attempts(data / "builder-packs");
+  builder::remove_pack_attempts(data / "builder-packs");
   const auto staging = game::recover_staging();
   if (staging == game::StagingOutcome::published) {
     platform::debug_log("instance: published the complete copy a stopped preparation left");

@@ -13,11 +13,11 @@
 #include "app/commands.hpp"
 #include "app/instance.hpp"
 #include "app/launcher.hpp"
-#include "build/identity.hpp"
-#include "build/runtime.hpp"
+#include "builder/identity.hpp"
+#include "builder/runtime.hpp"
 #include "controls/gamepad.hpp"
 #include "core/data_folder.hpp"
-#include "core/identity.hpp"
+#include "core/product.hpp"
 #include "game/release.hpp"
 #include "platform/debug.hpp"
 #include "platform/dialogs.hpp"
@@ -123,8 +123,8 @@ void print_version() {
   for (const auto& r : lumo::game::releases()) {
     std::printf("Release: %s (%s), main.dol SHA-256 %s\n", r.disc_id.c_str(), r.region.c_str(), r.main_dol_sha256.c_str());
   }
-  std::printf("Builder identity: revision %s, digest %s\n", lumo::build::identity().revision.c_str(),
-              lumo::build::identity_digest().c_str());
+  std::printf("Builder identity: revision %s, digest %s\n", lumo::builder::identity().revision.c_str(),
+              lumo::builder::identity_digest().c_str());
 }
 
 }  // namespace
@@ -229,7 +229,7 @@ int main(int argc, char** argv) {
   auto commands = lumo::app::build_command_table();
   if (virtual_pads) lumo::app::add_virtual_gamepad_commands(commands, virtual_pads);
   lumo::app::Launcher launcher(std::move(commands), pads, capture,
-                               [] { (void)lumo::build::find_native_builder(); });
+                               [] { (void)lumo::builder::find_native_builder(); });
   nav->with([&](auto& sink) { sink = launcher.gamepad_nav_sink(); });
   if (!script_folder.empty()) {
     auto scripted = lumo::platform::ScriptedDialogs::load(script_folder);

@@ -1,9 +1,9 @@
 #include "app/state_view.hpp"
 
-#include "build/pack.hpp"
-#include "build/runtime.hpp"
+#include "builder/pack.hpp"
+#include "builder/runtime.hpp"
 #include "core/data_folder.hpp"
-#include "core/identity.hpp"
+#include "core/product.hpp"
 #include "game/game_folder.hpp"
 #include "platform/folders.hpp"
 
@@ -16,9 +16,9 @@ core::ordered_json state_view(core::LauncherState& state) {
   bool ready = game::game_ready(release);
   auto game_dir = game::game_folder(release);
   auto data_dir = core::data_folder();
-  bool runtime_ready = build::runtime_ready(settings);
-  auto runtime_label = build::runtime_label(settings);
-  bool builder_available = build::find_native_builder().has_value();
+  bool runtime_ready = builder::runtime_ready(settings);
+  auto runtime_label = builder::runtime_label(settings);
+  bool builder_available = builder::find_native_builder().has_value();
   bool building = state.activities->active(core::Activity::Building);
 
   core::ordered_json view = core::ordered_json::object();
@@ -30,7 +30,7 @@ core::ordered_json state_view(core::LauncherState& state) {
   view["runtime_ready"] = runtime_ready;
   view["runtime_label"] = runtime_label;
   view["builder_available"] = builder_available;
-  view["builder_pack_downloadable"] = build::builder_pack_downloadable();
+  view["builder_pack_downloadable"] = builder::builder_pack_downloadable();
   view["building"] = building;
   view["running"] = running;
   view["version"] = core::kVersion;

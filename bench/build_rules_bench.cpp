@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "build/identity.hpp"
-#include "build/rules.hpp"
+#include "builder/identity.hpp"
+#include "builder/rules.hpp"
 #include "platform/sha256.hpp"
 
 namespace {
@@ -46,19 +46,19 @@ int main(int argc, char** argv) {
   std::string tmpl = (fs::temp_directory_path() / "lumo-build-bench-XXXXXX").string();
   const fs::path dir = mkdtemp(tmpl.data());
 
-  lumo::build::Patchset identity{1, "bench", {{"input.txt", sha("input\n")}}};
+  lumo::builder::BuilderIdentity identity{1, "bench", {{"input.txt", sha("input\n")}}};
   std::string exe_bytes(64u << 20, '\0');
   for (std::size_t i = 0; i < exe_bytes.size(); ++i) exe_bytes[i] = static_cast<char>(i * 2654435761u >> 24);
   const auto exe = dir / "PogoNative.exe";
   write(exe, exe_bytes);
   const std::string disc = sha("main.dol");
-  lumo::build::BuildRules rules(identity);
+  lumo::builder::BuilderChecks rules(identity);
   write(dir / "runtime-build.json", R"({"dol_sha256":")" + disc + R"(","builder_revision":"bench","builder_inputs":")" +
                                         rules.identity_digest() + R"(","executable_sha256":")" + sha(exe_bytes) + "\"}");
 
   std::vector<double> first, repeated, metadata;
   for (int run = 0; run < 5; ++run) {
-    lumo::build::BuildRules fresh(identity);
+    lumo::builder::BuilderChecks fresh(identity);
     first.push_back(seconds([&] {
       if (!fresh.is_build_current(exe, disc)) std::abort();
     }));

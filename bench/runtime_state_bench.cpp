@@ -16,7 +16,7 @@
 
 #include "app/commands.hpp"
 #include "app/launcher.hpp"
-#include "build/identity.hpp"
+#include "builder/identity.hpp"
 #include "platform/sha256.hpp"
 
 namespace {
@@ -75,11 +75,11 @@ int main(int argc, char** argv) {
   const std::string disc = sha(dol);
   write(data / "game" / "SKQP4Z" / "sys" / "main.dol", dol);
   write(data / "game" / "SKQP4Z" / ".pogo-launcher-ready", disc);
-  const fs::path exe = data / "builds" / lumo::build::build_folder_name(disc) / "storage" / "toolchain" / "PogoNative.exe";
+  const fs::path exe = data / "builds" / lumo::builder::build_folder_name(disc) / "storage" / "toolchain" / "PogoNative.exe";
   const std::string exe_sha = write_executable(exe, std::size_t{1} << 30);
   write(exe.parent_path() / "runtime-build.json",
-        R"({"dol_sha256":")" + disc + R"(","builder_revision":")" + lumo::build::identity().revision +
-            R"(","builder_inputs":")" + lumo::build::identity_digest() + R"(","executable_sha256":")" + exe_sha + "\"}");
+        R"({"dol_sha256":")" + disc + R"(","builder_revision":")" + lumo::builder::identity().revision +
+            R"(","builder_inputs":")" + lumo::builder::identity_digest() + R"(","executable_sha256":")" + exe_sha + "\"}");
   write(data / "settings.json", "{\n  \"runtime_override\": \"" + exe.string() + "\"\n}\n");
 
   const std::string sha256sum = "sha256sum '" + exe.string() + "' > /dev/null";

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/guarded.hpp"
-#include "core/identity.hpp"
+#include "core/product.hpp"
 #include "platform/folders.hpp"
 
 namespace lumo::core {

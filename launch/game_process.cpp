@@ -4,8 +4,8 @@
 #include <memory>
 #include <thread>
 
-#include "build/rules.hpp"
-#include "build/runtime.hpp"
+#include "builder/rules.hpp"
+#include "builder/runtime.hpp"
 #include "core/data_folder.hpp"
 #include "core/events.hpp"
 #include "core/line_batcher.hpp"
@@ -76,7 +76,7 @@ std::expected<std::filesystem::path, std::string> resolve_game_executable(const 
         std::string("This launcher build has no embedded runtime. Set a custom runtime in Settings under Files."));
   }
   const std::filesystem::path exe = platform::path_from_utf8(*settings.runtime_override);
-  if (build::path_inside(exe, core::data_folder() / "builds") && !build::runtime_ready(settings)) {
+  if (builder::path_inside(exe, core::data_folder() / "builds") && !builder::runtime_ready(settings)) {
     return std::unexpected(std::string("Rebuild the native game to apply the latest renderer and overlay updates."));
   }
   std::error_code ec;

@@ -5,7 +5,7 @@ import re
 import sys
 
 root = pathlib.Path(sys.argv[1])
-LIB = {"platform", "controls", "core", "formats", "disc", "game", "build", "launch", "content", "ui"}
+LIB = {"platform", "controls", "core", "formats", "disc", "game", "builder", "launch", "content", "ui"}
 ALLOWED = {
     "platform": {"platform"},
     # The input-map writers reach the launcher state and the prompt pack reads the game's archive;
@@ -16,8 +16,8 @@ ALLOWED = {
     "formats": {"platform", "formats"},
     "disc": {"platform", "disc"},
     "game": {"platform", "core", "disc", "formats", "game"},
-    "build": {"platform", "core", "game", "build"},
-    "launch": {"platform", "core", "controls", "formats", "game", "build", "launch"},
+    "builder": {"platform", "core", "game", "builder"},
+    "launch": {"platform", "core", "controls", "formats", "game", "builder", "launch"},
     "content": {"platform", "core", "formats", "game", "content"},
     "ui": {"ui"},
     "app": LIB | {"app"},

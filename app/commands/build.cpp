@@ -1,13 +1,13 @@
 // The native build.
 #include "app/commands.hpp"
-#include "build/runner.hpp"
+#include "builder/runner.hpp"
 
 namespace lumo::app {
 
 void add_build_commands(core::CommandTable& t) {
   using core::Runs;
   t.command("build_runtime", Runs::Task).run([](core::CommandContext& ctx) {
-    return build::build_runtime(ctx.state, ctx.blocking);
+    return builder::build_runtime(ctx.state, ctx.blocking);
   });
   // The running build_runtime then fails with "The build was cancelled.".
   t.command("cancel_build", Runs::CommandThread).run([](core::CommandContext& ctx) {

@@ -1,6 +1,6 @@
 // The disc and the prepared game: inspection, preparation, reset and the title logo.
 #include "app/commands.hpp"
-#include "build/runtime.hpp"
+#include "builder/runtime.hpp"
 #include "content/episodes.hpp"
 #include "formats/logo.hpp"
 #include "game/game_folder.hpp"
@@ -58,7 +58,7 @@ void add_disc_commands(core::CommandTable& t) {
   t.command("prepare_game", Runs::Blocking).arg<std::string>("iso").run([](core::CommandContext& ctx, auto iso) {
     auto prepared = game::prepare_game(ctx.state, platform::path_from_utf8(iso));
     // A build already made from this disc becomes the runtime again, as the preparation's last step.
-    if (prepared) build::adopt_current_build(ctx.state, game::active_release().main_dol_sha256);
+    if (prepared) builder::adopt_current_build(ctx.state, game::active_release().main_dol_sha256);
     return prepared;
   });
   t.command("reset_game_files", Runs::CommandThread).run([](core::CommandContext& ctx) {

@@ -10,14 +10,14 @@
 #include <mutex>
 #include <thread>
 
-#include "build/identity.hpp"
-#include "build/pack.hpp"
+#include "builder/identity.hpp"
+#include "builder/pack.hpp"
 #include "tests/app/demo_launcher.hpp"
 #include "testkit/temp_home.hpp"
 #include "platform/folders.hpp"
 #include "platform/sha256.hpp"
 #ifdef LUMO_PACK_SERVER
-#include "tests/build/pack_server.hpp"
+#include "tests/builder/pack_server.hpp"
 #endif
 
 namespace lumo {
@@ -65,7 +65,7 @@ class BuildRuntime : public test::DemoLauncherTest {
     for (const char* name : {"POGO_BUILDER_PACK", "LUMO_STAND_IN_BUILDER", "PYTHONPATH", "PYTHONHOME"}) test::unset_env(name);
   }
   void TearDown() override {
-    build::set_builder_source_for_tests(std::nullopt);
+    builder::set_builder_source_for_tests(std::nullopt);
     test::set_env("PATH", saved_path_);
     for (const char* name : {"POGO_BUILDER_PACK", "LUMO_STAND_IN_BUILDER", "PYTHONPATH"}) test::unset_env(name);
   }
@@ -98,7 +98,7 @@ class BuildRuntime : public test::DemoLauncherTest {
     return batches;
   }
   fs::path executable() const {
-    return home_->data() / "builds" / build::build_folder_name(LUMO_DEMO_MAIN_DOL_SHA256) / "storage" / "toolchain" /
+    return home_->data() / "builds" / builder::build_folder_name(LUMO_DEMO_MAIN_DOL_SHA256) / "storage" / "toolchain" /
            "PogoNative.exe";
   }
   ordered_json runtime_override() { return state()["settings"]["runtime_override"]; }
@@ -116,7 +116,7 @@ class BuildRuntime : public test::DemoLauncherTest {
                                      platform::path_text(home_->data() / "game" / "SKQP4Z" / "sys" / "main.dol"),
                                      "--resume",
                                      "--expected-builder-revision",
-                                     build::identity().revision,
+                                     builder::identity().revision,
                                      "--jobs",
                                      // The system's count, as the launcher asks for it: under Wine the C
                                      // library's follows this process's affinity, the system's does not.
@@ -245,7 +245,7 @@ TEST_F(BuildRuntime, PackModeRunsThePacksPythonWithItsToolchainFirst) {
   install_python(pack / "toolchain" / "python");
   for (const char* folder : {"toolchain/mingw64/bin", "deps"}) fs::create_directories(pack / folder);
 #else
-  ASSERT_EQ(std::system((std::string(LUMO_SOURCE_DIR "/tests/build/make_test_pack.sh ") + kStagedBuilder.string() +
+  ASSERT_EQ(std::system((std::string(LUMO_SOURCE_DIR "/tests/builder/make_test_pack.sh ") + kStagedBuilder.string() +
                          " " + pack.string())
                             .c_str()),
             0);
@@ -353,7 +353,7 @@ TEST_F(BuildRuntime, CancelDuringThePackDownloadLeavesNothingAndFreesTheLauncher
       {"unpacked_size", 1},
       {"file_count", 1}};
   test::spit(server.file("manifest.json"), manifest.dump());
-  build::set_builder_source_for_tests(build::BuilderSource{server.url("manifest.json"), {.ca_file = server.cert()}});
+  builder::set_builder_source_for_tests(builder::BuilderSource{server.url("manifest.json"), {.ca_file = server.cert()}});
   ASSERT_EQ(state()["builder_pack_downloadable"], true);
 
   recorder->clear();

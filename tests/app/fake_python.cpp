@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "build/identity.hpp"
+#include "builder/identity.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "platform/json.hpp"
@@ -69,8 +69,8 @@ int main(int argc, char** argv) {
   }
   if (const auto deps = option(args, "--deps"); !deps.empty()) say("[builder] deps " + deps);
 
-  if (option(args, "--expected-builder-revision") != build::identity().revision) return fail("another revision");
-  std::string revision = build::identity().revision;
+  if (option(args, "--expected-builder-revision") != builder::identity().revision) return fail("another revision");
+  std::string revision = builder::identity().revision;
   bool write_exe = true;
   const std::string steps = platform::env_var("LUMO_STAND_IN_BUILDER").value_or("");
   for (std::size_t start = 0; start < steps.size();) {
@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
   const nlohmann::ordered_json record = {
       {"dol_sha256", file_sha256(platform::path_from_utf8(option(args, "--dol")))},
       {"builder_revision", revision},
-      {"builder_inputs", build::identity_digest()},
+      {"builder_inputs", builder::identity_digest()},
       {"executable_sha256", file_sha256(exe)},
   };
   if (auto written = platform::write_file_atomic(exe.parent_path() / "runtime-build.json", platform::json_text(record, 2) + "\n");

@@ -2,15 +2,15 @@
 #include <cstdint>
 #include <string_view>
 
-#include "build/identity.hpp"
+#include "builder/identity.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  (void)lumo::build::parse_runtime_build(text);
-  if (auto p = lumo::build::parse_patchset(text)) {
+  (void)lumo::builder::parse_runtime_build(text);
+  if (auto p = lumo::builder::parse_builder_identity(text)) {
     // The canonical text is JSON that reads back as the same identity.
-    auto again = lumo::build::parse_patchset(lumo::build::canonical_text(*p));
-    if (!again || lumo::build::identity_digest(*again) != lumo::build::identity_digest(*p)) __builtin_trap();
+    auto again = lumo::builder::parse_builder_identity(lumo::builder::canonical_text(*p));
+    if (!again || lumo::builder::identity_digest(*again) != lumo::builder::identity_digest(*p)) __builtin_trap();
   }
   return 0;
 }

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "build/pack_archive.hpp"
+#include "builder/pack_archive.hpp"
 #include "tests/fuzz/memory_file.hpp"
 
 namespace fs = std::filesystem;
@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const lumo::fuzz::MemoryFile input(data, size);
   if (!input.ok()) return 0;
   // The manifest that would have come with it: its entry count, so the install goes past that check.
-  lumo::build::BuilderReleaseManifest manifest;
+  lumo::builder::BuilderReleaseManifest manifest;
   zip_error_t error;
   zip_error_init(&error);
   if (zip_source_t* src = zip_source_buffer_create(data, size, 0, &error)) {
@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   manifest.unpacked_size = size;
 
   const fs::path into = scratch() / "pack";
-  (void)lumo::build::unpack_builder_archive(input.path(), into, manifest);
+  (void)lumo::builder::unpack_builder_archive(input.path(), into, manifest);
   std::error_code ec;
   // Only the pack folder may appear in the scratch folder.
   for (const auto& e : fs::directory_iterator(scratch(), ec)) {

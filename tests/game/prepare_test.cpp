@@ -14,7 +14,7 @@
 
 #include "app/commands.hpp"
 #include "app/launcher.hpp"
-#include "build/identity.hpp"
+#include "builder/identity.hpp"
 #include "game/game_folder.hpp"
 #include "game/release.hpp"
 #include "platform/sha256.hpp"
@@ -320,13 +320,13 @@ TEST_F(Prepare, ResetGameFiles) {
 
 TEST_F(Prepare, PreparationRunsAnEarlierCurrentBuildOfTheSameDisc) {
   const std::string disc = LUMO_DEMO_MAIN_DOL_SHA256;
-  const auto exe = home.data() / "builds" / build::build_folder_name(disc) / "storage" / "toolchain" / "PogoNative.exe";
+  const auto exe = home.data() / "builds" / builder::build_folder_name(disc) / "storage" / "toolchain" / "PogoNative.exe";
   const std::string content = "native game";
   test::spit(exe, content);
   test::spit(exe.parent_path() / "runtime-build.json",
              ordered_json{{"dol_sha256", disc},
-                          {"builder_revision", build::identity().revision},
-                          {"builder_inputs", build::identity_digest()},
+                          {"builder_revision", builder::identity().revision},
+                          {"builder_inputs", builder::identity_digest()},
                           {"executable_sha256", sha256(Bytes(content.begin(), content.end()))}}
                  .dump());
   ASSERT_EQ(prepare_error(write_disc(author::demo_spec(), "demo.iso")), "");

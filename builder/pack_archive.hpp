@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "build/pack_layout.hpp"
+#include "builder/pack_layout.hpp"
 
-namespace lumo::build {
+namespace lumo::builder {
 
 // A manifest is a few hundred bytes; anything this large is not one.
 inline constexpr std::size_t kMaxManifestBytes = 65536;
@@ -55,4 +55,4 @@ std::expected<void, std::string> unpack_builder_archive(const std::filesystem::p
                                                         const BuilderReleaseManifest& manifest,
                                                         const UnpackProgress& progress = {});
 
-}  // namespace lumo::build
+}  // namespace lumo::builder

@@ -8,11 +8,11 @@
 #include <string>
 #include <string_view>
 
-#include "build/identity.hpp"
+#include "builder/identity.hpp"
 #include "core/guarded.hpp"
 #include "platform/files.hpp"
 
-namespace lumo::build {
+namespace lumo::builder {
 
 // Records are a few dozen kilobytes; anything far larger is not a record and is not read whole.
 inline constexpr std::uint64_t kMaxRecordBytes = 1u << 20;
@@ -20,11 +20,11 @@ inline constexpr std::uint64_t kMaxRecordBytes = 1u << 20;
 // SHA-256 of a builder input: ".bin" files as stored, every other file with each CR LF read as LF.
 std::optional<std::string> input_sha256(const std::filesystem::path& file, bool as_stored);
 
-class BuildRules {
+class BuilderChecks {
  public:
-  explicit BuildRules(Patchset identity);
+  explicit BuilderChecks(BuilderIdentity identity);
 
-  const Patchset& identity() const { return identity_; }
+  const BuilderIdentity& identity() const { return identity_; }
   const std::string& identity_digest() const { return digest_; }
 
   // builder-revision.json in `root` names this identity and every input it lists hashes to its digest.
@@ -47,7 +47,7 @@ class BuildRules {
   static std::optional<Stamp> stamp_of(const std::filesystem::path& file);
   bool check_builder(const std::filesystem::path& root, const std::filesystem::path& record) const;
 
-  Patchset identity_;
+  BuilderIdentity identity_;
   std::string digest_;
   std::map<std::string, std::string> inputs_;  // sorted by path: the order inputs are checked in
   // Keyed by builder root, stamped with its builder-revision.json.
@@ -57,8 +57,8 @@ class BuildRules {
 };
 
 // The rules for the identity compiled into this launcher, shared by every thread of the process.
-BuildRules& build_rules();
+BuilderChecks& builder_checks();
 bool builder_root_matches(const std::filesystem::path& root);
 bool is_build_current(const std::filesystem::path& exe, std::string_view disc_digest);
 
-}  // namespace lumo::build
+}  // namespace lumo::builder

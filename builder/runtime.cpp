@@ -1,17 +1,17 @@
-#include "build/runtime.hpp"
+#include "builder/runtime.hpp"
 
-#include "build/pack_layout.hpp"
+#include "builder/pack_layout.hpp"
 
 #include <vector>
 
-#include "build/rules.hpp"
+#include "builder/rules.hpp"
 #include "core/data_folder.hpp"
 #include "game/game_folder.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "platform/text.hpp"
 
-namespace lumo::build {
+namespace lumo::builder {
 
 namespace {
 
@@ -136,4 +136,4 @@ std::string without_extended_prefix(std::string path) {
   return path;
 }
 
-}  // namespace lumo::build
+}  // namespace lumo::builder

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "build/identity.hpp"
-#include "build/rules.hpp"
-#include "build/runtime.hpp"
+#include "builder/identity.hpp"
+#include "builder/rules.hpp"
+#include "builder/runtime.hpp"
 #include "core/data_folder.hpp"
 #include "core/launcher_state.hpp"
 #include "core/settings.hpp"
@@ -19,7 +19,7 @@
 #include "testkit/temp_home.hpp"
 #include "platform/folders.hpp"
 
-namespace lumo::build {
+namespace lumo::builder {
 namespace {
 
 namespace fs = std::filesystem;
@@ -38,13 +38,13 @@ const std::map<std::string, std::string> kInputs = {
     {"overlays/widths.bin", std::string("\x01\r\n\x02\r", 5)},
 };
 
-Patchset tiny_identity() {
-  Patchset p{1, "2026.11.14-3", {}};
+BuilderIdentity tiny_identity() {
+  BuilderIdentity p{1, "2026.11.14-3", {}};
   for (const auto& [path, content] : kInputs) p.required_inputs.emplace_back(path, sha(content));
   return p;
 }
 
-std::string record_text(const Patchset& p, int indent = 2) {
+std::string record_text(const BuilderIdentity& p, int indent = 2) {
   ordered_json inputs = ordered_json::object();
   for (const auto& [path, digest] : p.required_inputs) inputs[path] = digest;
   return platform::json_text(
@@ -61,7 +61,7 @@ void set_mtime(const fs::path& p, fs::file_time_type t) { fs::last_write_time(p,
 class BuildRulesTest : public ::testing::Test {
  protected:
   test::TempDataHome home;
-  BuildRules rules{tiny_identity()};
+  BuilderChecks rules{tiny_identity()};
 };
 
 TEST_F(BuildRulesTest, BuilderMatchesOnContentAloneAndFailsOnAnyDifference) {
@@ -70,7 +70,7 @@ TEST_F(BuildRulesTest, BuilderMatchesOnContentAloneAndFailsOnAnyDifference) {
     std::function<void(const fs::path&)> change;
     bool matches;
   };
-  auto with_record = [](std::function<void(Patchset&)> edit, int indent = 2) {
+  auto with_record = [](std::function<void(BuilderIdentity&)> edit, int indent = 2) {
     return [=](const fs::path& root) {
       auto p = tiny_identity();
       edit(p);
@@ -94,16 +94,16 @@ TEST_F(BuildRulesTest, BuilderMatchesOnContentAloneAndFailsOnAnyDifference) {
          spit(root / "config.toml", "[build]\r\njobs = 4\r\n");
        },
        true},
-      {"one digest changed", with_record([](Patchset& p) { p.required_inputs[1].second[0] ^= 1; }), false},
+      {"one digest changed", with_record([](BuilderIdentity& p) { p.required_inputs[1].second[0] ^= 1; }), false},
       {"a digest in upper case",
-       with_record([](Patchset& p) {
+       with_record([](BuilderIdentity& p) {
          for (auto& c : p.required_inputs[0].second) c = static_cast<char>(std::toupper(c));
        }),
        false},
-      {"another revision", with_record([](Patchset& p) { p.revision = "2026.11.14-2"; }), false},
-      {"schema version 2", with_record([](Patchset& p) { p.schema_version = 2; }), false},
-      {"an input more", with_record([](Patchset& p) { p.required_inputs.emplace_back("extra.txt", sha("")); }), false},
-      {"an input fewer", with_record([](Patchset& p) { p.required_inputs.pop_back(); }), false},
+      {"another revision", with_record([](BuilderIdentity& p) { p.revision = "2026.11.14-2"; }), false},
+      {"schema version 2", with_record([](BuilderIdentity& p) { p.schema_version = 2; }), false},
+      {"an input more", with_record([](BuilderIdentity& p) { p.required_inputs.emplace_back("extra.txt", sha("")); }), false},
+      {"an input fewer", with_record([](BuilderIdentity& p) { p.required_inputs.pop_back(); }), false},
       {"record not JSON", [](const fs::path& root) { spit(root / "builder-revision.json", "{\"schema_version\": 1,"); },
        false},
       {"record missing", [](const fs::path& root) { fs::remove(root / "builder-revision.json"); }, false},
@@ -185,7 +185,7 @@ TEST_F(BuildRulesTest, BuilderResultIsRememberedUntilItsRecordChanges) {
 struct Build {
   fs::path exe;
   std::string disc = sha("main.dol");
-  void write(const BuildRules& rules, const std::string& content = "\x7f" "ELF native game") const {
+  void write(const BuilderChecks& rules, const std::string& content = "\x7f" "ELF native game") const {
     spit(exe, content);
     record(ordered_json{{"dol_sha256", disc},
                         {"builder_revision", rules.identity().revision},
@@ -273,9 +273,9 @@ TEST(RuntimeReadiness, BuildsMustBeCurrentForThePreparedDiscAndOtherPathsMustExi
   const auto data = home.data();
   const std::string disc = sha("prepared main.dol");
   Build current{data / "builds" / build_folder_name(disc) / "storage" / "toolchain" / "PogoNative.exe", disc};
-  current.write(build_rules());
+  current.write(builder_checks());
   Build stale{data / "builds" / "clean-room-old" / "storage" / "toolchain" / "PogoNative.exe", sha("older disc")};
-  stale.write(build_rules());
+  stale.write(builder_checks());
   const auto custom = home.root() / "custom" / "game.exe";
   spit(custom, "no record beside me");
 
@@ -316,7 +316,7 @@ TEST(AdoptCurrentBuild, PointsAnUnsetOrStaleBuildOverrideAtThisDiscsCurrentBuild
   const std::string disc = sha("prepared main.dol");
   Build current{data / "builds" / build_folder_name(disc) / "storage" / "toolchain" / "PogoNative.exe", disc};
   Build stale{data / "builds" / "clean-room-old" / "storage" / "toolchain" / "PogoNative.exe", sha("older disc")};
-  stale.write(build_rules());
+  stale.write(builder_checks());
   const auto custom = (home.root() / "custom.exe").string();
 
   struct Case {
@@ -335,7 +335,7 @@ TEST(AdoptCurrentBuild, PointsAnUnsetOrStaleBuildOverrideAtThisDiscsCurrentBuild
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(current.exe.parent_path());
-    if (c.built) current.write(build_rules());
+    if (c.built) current.write(builder_checks());
     core::LauncherState state;
     state.settings.with([&](core::Settings& s) { s.runtime_override = c.before; });
     adopt_current_build(state, disc);
@@ -399,4 +399,4 @@ TEST(NativeBuilder, StagedStandInIsFoundThroughTheEnvironmentWhenComplete) {
 #endif
 
 }  // namespace
-}  // namespace lumo::build
+}  // namespace lumo::builder

@@ -1,4 +1,4 @@
-#include "build/rules.hpp"
+#include "builder/rules.hpp"
 
 #include <limits>
 #include <vector>
@@ -6,7 +6,7 @@
 #include "platform/files.hpp"
 #include "platform/sha256.hpp"
 
-namespace lumo::build {
+namespace lumo::builder {
 
 namespace {
 
@@ -48,19 +48,19 @@ std::optional<std::string> input_sha256(const std::filesystem::path& file, bool 
   return hash.hex();
 }
 
-BuildRules::BuildRules(Patchset identity)
+BuilderChecks::BuilderChecks(BuilderIdentity identity)
     : identity_(std::move(identity)),
-      digest_(build::identity_digest(identity_)),
+      digest_(builder::identity_digest(identity_)),
       inputs_(identity_.required_inputs.begin(), identity_.required_inputs.end()) {}
 
-std::optional<BuildRules::Stamp> BuildRules::stamp_of(const std::filesystem::path& file) {
+std::optional<BuilderChecks::Stamp> BuilderChecks::stamp_of(const std::filesystem::path& file) {
   return platform::file_stamp(file);
 }
 
-bool BuildRules::check_builder(const std::filesystem::path& root, const std::filesystem::path& record) const {
+bool BuilderChecks::check_builder(const std::filesystem::path& root, const std::filesystem::path& record) const {
   const auto text = read_record(record);
   if (!text) return false;
-  const auto found = parse_patchset(*text);
+  const auto found = parse_builder_identity(*text);
   if (!found || found->schema_version != identity_.schema_version || found->revision != identity_.revision) return false;
   if (std::map<std::string, std::string>(found->required_inputs.begin(), found->required_inputs.end()) != inputs_) {
     return false;
@@ -72,7 +72,7 @@ bool BuildRules::check_builder(const std::filesystem::path& root, const std::fil
   return true;
 }
 
-bool BuildRules::builder_root_matches(const std::filesystem::path& root) {
+bool BuilderChecks::builder_root_matches(const std::filesystem::path& root) {
   const auto record = root / "builder-revision.json";
   const auto stamp = stamp_of(record);
   if (!stamp) return false;
@@ -88,7 +88,7 @@ bool BuildRules::builder_root_matches(const std::filesystem::path& root) {
   return matches;
 }
 
-bool BuildRules::is_build_current(const std::filesystem::path& exe, std::string_view disc_digest) {
+bool BuilderChecks::is_build_current(const std::filesystem::path& exe, std::string_view disc_digest) {
   std::error_code ec;
   if (!std::filesystem::exists(exe, ec)) return false;
   const auto text = read_record(exe.parent_path() / "runtime-build.json");
@@ -113,15 +113,15 @@ bool BuildRules::is_build_current(const std::filesystem::path& exe, std::string_
   return *sha256 == record->executable_sha256;
 }
 
-BuildRules& build_rules() {
-  static BuildRules rules(identity());
+BuilderChecks& builder_checks() {
+  static BuilderChecks rules(identity());
   return rules;
 }
 
-bool builder_root_matches(const std::filesystem::path& root) { return build_rules().builder_root_matches(root); }
+bool builder_root_matches(const std::filesystem::path& root) { return builder_checks().builder_root_matches(root); }
 
 bool is_build_current(const std::filesystem::path& exe, std::string_view disc_digest) {
-  return build_rules().is_build_current(exe, disc_digest);
+  return builder_checks().is_build_current(exe, disc_digest);
 }
 
-}  // namespace lumo::build
+}  // namespace lumo::builder

@@ -3,15 +3,15 @@
 #include <string>
 #include <vector>
 
-#include "build/identity.hpp"
+#include "builder/identity.hpp"
 #include "core/settings.hpp"
 #include "platform/sha256.hpp"
 
-namespace lumo::build {
+namespace lumo::builder {
 namespace {
 
 // Builder order on purpose (not sorted), with a path that needs every kind of JSON escaping.
-Patchset tiny_identity() {
+BuilderIdentity tiny_identity() {
   return {1,
           "2026.11.14-3",
           {{"tools/clean_room_build.py", std::string(64, '1')},
@@ -41,8 +41,8 @@ TEST(IdentityDigest, DependsOnTheEntriesNotOnTheLayoutOfTheText) {
   }
 })";
   const auto compact_sorted = R"({"revision":"r","required_inputs":{"a/y.py":"aa","b/x.py":"bb"},"schema_version":1})";
-  auto a = parse_patchset(pretty);
-  auto b = parse_patchset(compact_sorted);
+  auto a = parse_builder_identity(pretty);
+  auto b = parse_builder_identity(compact_sorted);
   ASSERT_TRUE(a && b);
   EXPECT_EQ(a->required_inputs.front().first, "b/x.py") << "the builder's order is kept";
   EXPECT_EQ(identity_digest(*a), identity_digest(*b));
@@ -94,7 +94,7 @@ TEST(Records, ParseOnlyWithEveryMemberOfTheRightType) {
   };
   for (const auto& c : patchsets) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(parse_patchset(c.text).has_value(), c.patchset);
+    EXPECT_EQ(parse_builder_identity(c.text).has_value(), c.patchset);
   }
 
   const std::vector<Case> builds = {
@@ -114,4 +114,4 @@ TEST(Records, ParseOnlyWithEveryMemberOfTheRightType) {
 }
 
 }  // namespace
-}  // namespace lumo::build
+}  // namespace lumo::builder

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "build/runner.hpp"
-#include "build/runtime.hpp"
+#include "builder/runner.hpp"
+#include "builder/runtime.hpp"
 
-namespace lumo::build {
+namespace lumo::builder {
 namespace {
 
 TEST(Runner, JobCountFollowsTheProcessorsUpToTen) {
@@ -47,4 +47,4 @@ TEST(Runner, ExtendedLengthPrefixIsDroppedExceptForUncPaths) {
 }
 
 }  // namespace
-}  // namespace lumo::build
+}  // namespace lumo::builder

@@ -1,4 +1,4 @@
-#include "build/pack_archive.hpp"
+#include "builder/pack_archive.hpp"
 
 #include <zip.h>
 
@@ -15,7 +15,7 @@
 #include "platform/folders.hpp"
 #include "platform/https.hpp"
 
-namespace lumo::build {
+namespace lumo::builder {
 
 namespace fs = std::filesystem;
 
@@ -305,4 +305,4 @@ std::expected<void, std::string> unpack_builder_archive(const fs::path& archive,
   return {};
 }
 
-}  // namespace lumo::build
+}  // namespace lumo::builder

@@ -12,7 +12,7 @@
 #include "core/launcher_state.hpp"
 #include "core/thread_pool.hpp"
 
-namespace lumo::build {
+namespace lumo::builder {
 
 // The whole command: checks, the build task on a blocking worker, then `runtime_override` and the
 // "Runtime ready: " line.
@@ -39,4 +39,4 @@ std::expected<BuilderCommand, std::string> builder_command(const std::filesystem
                                                            const std::filesystem::path& build_folder,
                                                            const std::filesystem::path& main_dol);
 
-}  // namespace lumo::build
+}  // namespace lumo::builder

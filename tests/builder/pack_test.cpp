@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "build/pack.hpp"
+#include "builder/pack.hpp"
 #include "core/data_folder.hpp"
 #include "core/launcher_state.hpp"
 #include "platform/json.hpp"
@@ -21,14 +21,14 @@
 #include "platform/subprocess.hpp"
 #include "testkit/temp_home.hpp"
 #include "testkit/zip_writer.hpp"
-#include "tests/build/pack_server.hpp"
+#include "tests/builder/pack_server.hpp"
 
 // A release build embeds another builder's identity and stages no stand-in to pack.
 #ifndef LUMO_STAGED_BUILDER
 #define LUMO_STAGED_BUILDER ""
 #endif
 
-namespace lumo::build {
+namespace lumo::builder {
 namespace {
 
 namespace fs = std::filesystem;
@@ -582,4 +582,4 @@ TEST(BuilderArchive, NoEntryIsWrittenWhenALaterOneIsUnsafe) {
 }
 
 }  // namespace
-}  // namespace lumo::build
+}  // namespace lumo::builder

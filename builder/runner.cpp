@@ -1,16 +1,16 @@
-#include "build/runner.hpp"
+#include "builder/runner.hpp"
 
 #include <algorithm>
 #include <cstdio>
 #include <limits>
 #include <thread>
 
-#include "build/build_log.hpp"
-#include "build/identity.hpp"
-#include "build/pack.hpp"
-#include "build/pack_layout.hpp"
-#include "build/rules.hpp"
-#include "build/runtime.hpp"
+#include "builder/build_log.hpp"
+#include "builder/identity.hpp"
+#include "builder/pack.hpp"
+#include "builder/pack_layout.hpp"
+#include "builder/rules.hpp"
+#include "builder/runtime.hpp"
 #include "core/data_folder.hpp"
 #include "core/events.hpp"
 #include "core/line_batcher.hpp"
@@ -20,7 +20,7 @@
 #include "platform/sha256.hpp"
 #include "platform/subprocess.hpp"
 
-namespace lumo::build {
+namespace lumo::builder {
 
 namespace {
 
@@ -241,4 +241,4 @@ std::expected<void, std::string> build_runtime(core::LauncherState& state, core:
   return {};
 }
 
-}  // namespace lumo::build
+}  // namespace lumo::builder

@@ -1,12 +1,12 @@
-#include "build/build_log.hpp"
+#include "builder/build_log.hpp"
 
 #include "core/events.hpp"
 
-namespace lumo::build {
+namespace lumo::builder {
 
 void log_build_line(core::LauncherState& state, std::string line) {
   core::append_log_line(state, line);
   core::emit_event(state, core::events::RuntimeBuildLog{{std::move(line)}});
 }
 
-}  // namespace lumo::build
+}  // namespace lumo::builder

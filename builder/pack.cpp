@@ -1,4 +1,4 @@
-#include "build/pack.hpp"
+#include "builder/pack.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -7,9 +7,9 @@
 #include <span>
 #include <system_error>
 
-#include "build/build_log.hpp"
-#include "build/pack_layout.hpp"
-#include "build/rules.hpp"
+#include "builder/build_log.hpp"
+#include "builder/pack_layout.hpp"
+#include "builder/rules.hpp"
 #include "core/data_folder.hpp"
 #include "core/events.hpp"
 #include "core/guarded.hpp"
@@ -24,7 +24,7 @@
 #define LUMO_BUILDER_MANIFEST_URL ""
 #endif
 
-namespace lumo::build {
+namespace lumo::builder {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -370,4 +370,4 @@ std::expected<fs::path, std::string> ensure_builder_pack(core::LauncherState& st
   return installed;
 }
 
-}  // namespace lumo::build
+}  // namespace lumo::builder

@@ -9,7 +9,7 @@
 #include "core/launcher_state.hpp"
 #include "core/settings.hpp"
 
-namespace lumo::build {
+namespace lumo::builder {
 
 // Component by component on the lexical form of both paths, so "builds-old" is not inside "builds".
 bool path_inside(const std::filesystem::path& path, const std::filesystem::path& folder);
@@ -44,4 +44,4 @@ std::filesystem::path pack_python(const std::filesystem::path& pack);
 // extended UNC path ("\\?\UNC\...") keeps it, as it cannot be written otherwise.
 std::string without_extended_prefix(std::string path);
 
-}  // namespace lumo::build
+}  // namespace lumo::builder

@@ -1,4 +1,4 @@
-#include "build/identity.hpp"
+#include "builder/identity.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -9,7 +9,7 @@
 #include "platform/json.hpp"
 #include "platform/sha256.hpp"
 
-namespace lumo::build {
+namespace lumo::builder {
 
 std::span<const unsigned char> identity_bytes();  // generated from the identity file
 
@@ -31,10 +31,10 @@ std::string json_string(const std::string& s) { return platform::json_text(nlohm
 
 }  // namespace
 
-std::optional<Patchset> parse_patchset(std::string_view json_text) {
+std::optional<BuilderIdentity> parse_builder_identity(std::string_view json_text) {
   const auto j = parse(json_text);
   if (!j.is_object()) return std::nullopt;
-  Patchset p;
+  BuilderIdentity p;
   auto version = j.find("schema_version");
   if (version == j.end()) return std::nullopt;
   auto number = core::json_u32(*version);
@@ -66,7 +66,7 @@ std::optional<RuntimeBuild> parse_runtime_build(std::string_view json_text) {
   return r;
 }
 
-std::string canonical_text(const Patchset& p) {
+std::string canonical_text(const BuilderIdentity& p) {
   auto entries = p.required_inputs;
   std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::string out = R"({"required_inputs":{)";
@@ -84,12 +84,12 @@ std::string canonical_text(const Patchset& p) {
   return out;
 }
 
-std::string identity_digest(const Patchset& p) {
+std::string identity_digest(const BuilderIdentity& p) {
   const auto text = canonical_text(p);
   return platform::sha256_hex({reinterpret_cast<const unsigned char*>(text.data()), text.size()});
 }
 
-std::string build_folder_name(const Patchset& p, std::string_view disc_digest) {
+std::string build_folder_name(const BuilderIdentity& p, std::string_view disc_digest) {
   return "clean-room-" + std::string(disc_digest.substr(0, 12)) + "-" + p.revision + "-" +
          identity_digest(p).substr(0, 8);
 }
@@ -99,9 +99,9 @@ std::string_view identity_text() {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-const Patchset& identity() {
-  static const Patchset parsed = [] {
-    auto p = parse_patchset(identity_text());
+const BuilderIdentity& identity() {
+  static const BuilderIdentity parsed = [] {
+    auto p = parse_builder_identity(identity_text());
     if (!p) {
       // The build checks the identity file before embedding it, so only a broken build gets here.
       std::fputs("The builder identity compiled into this launcher does not parse.\n", stderr);
@@ -119,4 +119,4 @@ const std::string& identity_digest() {
 
 std::string build_folder_name(std::string_view disc_digest) { return build_folder_name(identity(), disc_digest); }
 
-}  // namespace lumo::build
+}  // namespace lumo::builder

@@ -10,10 +10,10 @@
 #include <string>
 #include <string_view>
 
-#include "build/pack_archive.hpp"
+#include "builder/pack_archive.hpp"
 #include "core/launcher_state.hpp"
 
-namespace lumo::build {
+namespace lumo::builder {
 
 // The marker inside an installed pack: the exact manifest bytes it was installed from.
 inline constexpr std::string_view kPackMarker = ".pogo-builder-release.json";
@@ -82,4 +82,4 @@ std::expected<std::filesystem::path, std::string> ensure_builder_pack(core::Laun
                                                                       std::string_view manifest_url,
                                                                       const PackDownload& options = {});
 
-}  // namespace lumo::build
+}  // namespace lumo::builder

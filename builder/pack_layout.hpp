@@ -3,7 +3,7 @@
 // Everything else about packs and builds is the same everywhere.
 #include <string_view>
 
-namespace lumo::build {
+namespace lumo::builder {
 
 #ifdef _WIN32
 inline constexpr std::string_view kPackPlatform = "windows-x86_64";
@@ -26,4 +26,4 @@ inline constexpr std::string_view kSystemPython = "python3";
 inline constexpr char kSearchPathSeparator = ':';
 #endif
 
-}  // namespace lumo::build
+}  // namespace lumo::builder
