@@ -5,8 +5,10 @@
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/https.hpp"
@@ -119,11 +121,12 @@ std::expected<HttpsClient, std::string> HttpsClient::create(const HttpsOptions& 
 namespace {
 
 // What the network thread of one request hands to the caller's thread: one piece of the body at a
-// time, then how the request ended.
+// time, then how the request ended. Shared, since an abandoned request's thread may outlive the call.
 struct Exchange {
   std::mutex mutex;
   std::condition_variable changed;
   struct State {
+    std::optional<std::uint64_t> length;  // known before the first piece
     std::vector<unsigned char> piece;
     bool piece_ready = false;
     bool finished = false;
@@ -132,6 +135,61 @@ struct Exchange {
     bool abandoned = false;  // the caller stopped: nothing more is handed over
   } state;  // guarded by mutex
 };
+
+// Runs the request's blocking calls and closes its handles once they return.
+void run_request(const std::shared_ptr<Exchange>& x, HINTERNET connection_handle, HINTERNET request_handle) {
+  const Handle connection(connection_handle);
+  const Handle request(request_handle);
+  const HINTERNET req = request.h;
+  auto finish = [&x](bool ok, std::string error) {
+    std::lock_guard lock(x->mutex);
+    x->state.finished = true;
+    x->state.ok = ok;
+    x->state.error = std::move(error);
+    x->changed.notify_all();
+  };
+  if (!::WinHttpSendRequest(req, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
+      !::WinHttpReceiveResponse(req, nullptr)) {
+    return finish(false, winhttp_text(::GetLastError()));
+  }
+  DWORD status = 0;
+  DWORD size = sizeof status;
+  if (!::WinHttpQueryHeaders(req, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
+                             &status, &size, WINHTTP_NO_HEADER_INDEX)) {
+    return finish(false, winhttp_text(::GetLastError()));
+  }
+  if (status >= 400) return finish(false, "The requested URL returned error: " + std::to_string(status));
+  // A redirect that is still the answer is one the policy refused (away from https) or one too many.
+  if (status >= 300) {
+    return finish(false, "The server's redirect was not followed (HTTP status " + std::to_string(status) + ")");
+  }
+  if (auto length = header_text(req, WINHTTP_QUERY_CONTENT_LENGTH)) {
+    const std::string digits = utf8_from_wide(*length);
+    std::uint64_t value = 0;
+    const auto [end, err] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (err == std::errc() && end == digits.data() + digits.size()) {
+      std::lock_guard lock(x->mutex);
+      x->state.length = value;
+    }
+  }
+  std::vector<unsigned char> buffer(kHttpsReadBuffer);
+  for (;;) {
+    DWORD read = 0;
+    if (!::WinHttpReadData(req, buffer.data(), static_cast<DWORD>(buffer.size()), &read)) {
+      return finish(false, winhttp_text(::GetLastError()));
+    }
+    if (read == 0) return finish(true, {});
+    buffer.resize(read);
+    std::unique_lock lock(x->mutex);
+    x->changed.wait(lock, [&] { return !x->state.piece_ready || x->state.abandoned; });
+    if (x->state.abandoned) return;
+    std::swap(x->state.piece, buffer);
+    x->state.piece_ready = true;
+    x->changed.notify_all();
+    lock.unlock();
+    buffer.resize(kHttpsReadBuffer);
+  }
+}
 
 }  // namespace
 
@@ -172,57 +230,10 @@ HttpsClient::Result HttpsClient::get(const std::string& url, const Sink& sink, c
   }
 
   // The blocking calls run on a thread of their own, so that this thread hears the tick while they
-  // wait on the network; closing the request handle is what ends a synchronous call that waits.
-  Exchange x;
-  HINTERNET req = request.h;
-  std::thread network([&x, req, this] {
-    auto finish = [&x](bool ok, std::string error) {
-      std::lock_guard lock(x.mutex);
-      x.state.finished = true;
-      x.state.ok = ok;
-      x.state.error = std::move(error);
-      x.changed.notify_all();
-    };
-    if (!::WinHttpSendRequest(req, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
-        !::WinHttpReceiveResponse(req, nullptr)) {
-      return finish(false, winhttp_text(::GetLastError()));
-    }
-    DWORD status = 0;
-    DWORD size = sizeof status;
-    if (!::WinHttpQueryHeaders(req, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
-                               &status, &size, WINHTTP_NO_HEADER_INDEX)) {
-      return finish(false, winhttp_text(::GetLastError()));
-    }
-    if (status >= 400) return finish(false, "The requested URL returned error: " + std::to_string(status));
-    // A redirect that is still the answer is one the policy refused (away from https) or one too many.
-    if (status >= 300) {
-      return finish(false, "The server's redirect was not followed (HTTP status " + std::to_string(status) + ")");
-    }
-    // Written before the first piece is handed over, so the caller's sink may read it.
-    if (auto length = header_text(req, WINHTTP_QUERY_CONTENT_LENGTH)) {
-      const std::string digits = utf8_from_wide(*length);
-      std::uint64_t value = 0;
-      const auto [end, err] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-      if (err == std::errc() && end == digits.data() + digits.size()) impl_->length = value;
-    }
-    std::vector<unsigned char> buffer(kHttpsReadBuffer);
-    for (;;) {
-      DWORD read = 0;
-      if (!::WinHttpReadData(req, buffer.data(), static_cast<DWORD>(buffer.size()), &read)) {
-        return finish(false, winhttp_text(::GetLastError()));
-      }
-      if (read == 0) return finish(true, {});
-      buffer.resize(read);
-      std::unique_lock lock(x.mutex);
-      x.changed.wait(lock, [&] { return !x.state.piece_ready || x.state.abandoned; });
-      if (x.state.abandoned) return;
-      std::swap(x.state.piece, buffer);
-      x.state.piece_ready = true;
-      x.changed.notify_all();
-      lock.unlock();
-      buffer.resize(kHttpsReadBuffer);
-    }
-  });
+  // wait on the network. A synchronous call cannot safely be interrupted, so a stopped request's
+  // thread is let go: it ends, closing its handles, once its call returns (within the stall timeout).
+  auto x = std::make_shared<Exchange>();
+  std::thread network(run_request, x, std::exchange(connection.h, nullptr), std::exchange(request.h, nullptr));
 
   std::vector<unsigned char> piece;
   auto last_tick = std::chrono::steady_clock::now();
@@ -230,17 +241,19 @@ HttpsClient::Result HttpsClient::get(const std::string& url, const Sink& sink, c
   while (!finished && !r.stopped_by_caller) {
     bool have = false;
     {
-      std::unique_lock lock(x.mutex);
-      x.changed.wait_until(lock, last_tick + kHttpsTickPeriod, [&] { return x.state.piece_ready || x.state.finished; });
-      if (x.state.piece_ready) {
-        std::swap(piece, x.state.piece);
-        x.state.piece_ready = false;
+      std::unique_lock lock(x->mutex);
+      x->changed.wait_until(lock, last_tick + kHttpsTickPeriod,
+                            [&] { return x->state.piece_ready || x->state.finished; });
+      impl_->length = x->state.length;
+      if (x->state.piece_ready) {
+        std::swap(piece, x->state.piece);
+        x->state.piece_ready = false;
         have = true;
-        x.changed.notify_all();
-      } else if (x.state.finished) {
+        x->changed.notify_all();
+      } else if (x->state.finished) {
         finished = true;
-        r.ok = x.state.ok;
-        r.error = x.state.error;
+        r.ok = x->state.ok;
+        r.error = x->state.error;
       }
     }
     if (have) {
@@ -252,20 +265,18 @@ HttpsClient::Result HttpsClient::get(const std::string& url, const Sink& sink, c
       if (!finished && !r.stopped_by_caller && tick && !tick()) r.stopped_by_caller = true;
     }
   }
-  if (r.stopped_by_caller) {
-    {
-      std::lock_guard lock(x.mutex);
-      x.state.abandoned = true;
-    }
-    x.changed.notify_all();
-    ::WinHttpCloseHandle(request.h);
-    request.h = nullptr;
+  if (finished) {
+    network.join();
+    return r;
   }
-  network.join();
-  if (r.stopped_by_caller) {
-    r.ok = false;
-    r.error = "the transfer was stopped";
+  {
+    std::lock_guard lock(x->mutex);
+    x->state.abandoned = true;
   }
+  x->changed.notify_all();
+  network.detach();
+  r.ok = false;
+  r.error = "the transfer was stopped";
   return r;
 }
 
