@@ -1,13 +1,66 @@
-// The parts of the HTTPS client that need no server: URL parsing and a refused connection. The
-// downloads themselves are tested through the builder pack against a local TLS server.
+// The parts of the HTTPS client that need no server: URL parsing, a refused connection and a
+// silent one. The downloads themselves are tested through the builder pack against a local TLS
+// server.
+#ifdef _WIN32
+#include <winsock2.h>
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
 
 #include "platform/https.hpp"
 
 namespace lumo {
 namespace {
+
+#ifdef _WIN32
+using socklen_t = int;
+#endif
+
+// A listener that never accepts: the system completes the connection in its backlog, and the TLS
+// handshake then waits for an answer that never comes.
+class SilentListener {
+ public:
+  SilentListener() {
+#ifdef _WIN32
+    WSADATA data;
+    ::WSAStartup(MAKEWORD(2, 2), &data);
+#endif
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(fd_, 8) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      ADD_FAILURE() << "no listening socket";
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentListener() {
+#ifdef _WIN32
+    ::closesocket(fd_);
+    ::WSACleanup();
+#else
+    ::close(fd_);
+#endif
+  }
+  std::string url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/pack.zip"; }
+
+ private:
+#ifdef _WIN32
+  SOCKET fd_;
+#else
+  int fd_;
+#endif
+  unsigned port_ = 0;
+};
 
 TEST(ParseUrl, GivesTheLowerCaseSchemeAndTheHostOrTheParsersError) {
   struct Case {
@@ -70,6 +123,22 @@ TEST(HttpsClient, AClosedPortFailsAtOnceWithoutABody) {
   EXPECT_FALSE(result.error.empty());
   EXPECT_FALSE(called);
   EXPECT_FALSE(client.announced_length().has_value());
+}
+
+// The tick is what keeps a deadline and a cancel while the network says nothing.
+TEST(HttpsClient, ATickStopsATransferThatHearsNothing) {
+  SilentListener server;
+  auto client = make_client();
+  int ticks = 0;
+  const auto started = std::chrono::steady_clock::now();
+  const auto result = client.get(server.url(), [](auto) { return true; }, [&] { return ++ticks < 4; });
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_FALSE(result.ok);
+  EXPECT_TRUE(result.stopped_by_caller);
+  EXPECT_FALSE(result.body_started);
+  EXPECT_EQ(ticks, 4);
+  EXPECT_GE(took, 3 * platform::kHttpsTickPeriod);
+  EXPECT_LT(took, std::chrono::seconds(10));
 }
 
 TEST(HttpsClient, RefusesAnAddressThatIsNotHttps) {
