@@ -3,7 +3,7 @@
 
 #include "core/dispatch.hpp"
 
-namespace lumo::controls {
+namespace lumo::gamepad {
 class VirtualPadInbox;
 }
 
@@ -23,7 +23,7 @@ void add_content_commands(core::CommandTable& t);
 void add_controls_commands(core::CommandTable& t);
 void add_gamepad_commands(core::CommandTable& t);
 // Test only: plugs in and drives the gamepad library's virtual controllers (--virtual-gamepads).
-void add_virtual_gamepad_commands(core::CommandTable& t, std::shared_ptr<controls::VirtualPadInbox> inbox);
+void add_virtual_gamepad_commands(core::CommandTable& t, std::shared_ptr<gamepad::VirtualPadInbox> inbox);
 
 void add_soundtrack_commands(core::CommandTable& t);
 

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "builder/pack.hpp"
-#include "controls/prompt_pack.hpp"
+#include "launch/prompt_pack.hpp"
 #include "core/data_folder.hpp"
 #include "game/game_folder.hpp"
 #include "game/prepare.hpp"
@@ -47,7 +47,7 @@ void sweep_leftovers() {
            (parent == staging_parent && folder.extension() == ".partial");
   });
   std::error_code ignored;
-  std::filesystem::remove(core::profile_folder() / controls::kPromptPackPendingName, ignored);
+  std::filesystem::remove(core::profile_folder() / launch::kPromptPackPendingName, ignored);
   builder::remove_pack_attempts(data / "builder-packs");
   const auto staging = game::recover_staging();
   if (staging == game::StagingOutcome::published) {

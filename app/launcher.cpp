@@ -1,6 +1,6 @@
 #include "app/launcher.hpp"
 
-#include "controls/prompt_pack.hpp"
+#include "launch/prompt_pack.hpp"
 #include "core/data_folder.hpp"
 #include "core/developer_runtime.hpp"
 #include "game/game_folder.hpp"
@@ -92,7 +92,7 @@ Launcher::Launcher(core::CommandTable table, std::shared_ptr<core::PadList> pads
   };
   state_->live.game_ready = [] { return game::game_ready(); };
   state_->live.prompt_pack = [](const controls::Controls& player1) {
-    return controls::build_prompt_pack(game::game_folder(), core::profile_folder(), player1);
+    return launch::build_prompt_pack(game::game_folder(), core::profile_folder(), player1);
   };
   dispatcher_ = std::make_unique<core::Dispatcher>(std::move(table), *state_);
 
@@ -118,7 +118,7 @@ void Launcher::bridge_dialogs(std::shared_ptr<platform::DialogProvider> dialogs)
   state_->dialogs = std::move(dialogs);
 }
 
-controls::NavSink Launcher::gamepad_nav_sink() const {
+gamepad::NavSink Launcher::gamepad_nav_sink() const {
   return [game = state_->game, emit = state_->emit](const core::events::GamepadNav& nav) {
     // The game has the controller while it runs.
     if (!emit || game->running()) return;

@@ -3,7 +3,7 @@
 #include <memory>
 #include <thread>
 
-#include "controls/gamepad.hpp"
+#include "gamepad/gamepad.hpp"
 #include "core/dispatch.hpp"
 #include "platform/bridge_server.hpp"
 #include "platform/event_channel.hpp"
@@ -31,7 +31,7 @@ class Launcher {
   void stop();
   // Sends the gamepad service's navigation presses to the page as "gamepad-nav", except while
   // the game runs. Holds only shared members, so it may outlive the launcher.
-  controls::NavSink gamepad_nav_sink() const;
+  gamepad::NavSink gamepad_nav_sink() const;
 
   core::LauncherState& state() { return *state_; }
   core::Dispatcher& dispatcher() { return *dispatcher_; }

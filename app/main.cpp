@@ -15,7 +15,7 @@
 #include "app/launcher.hpp"
 #include "builder/identity.hpp"
 #include "builder/runtime.hpp"
-#include "controls/gamepad.hpp"
+#include "gamepad/gamepad.hpp"
 #include "core/data_folder.hpp"
 #include "core/product.hpp"
 #include "game/release.hpp"
@@ -211,10 +211,10 @@ int main(int argc, char** argv) {
   // Start-up order: the pad list and capture slot first, then the window shell, then the setup step.
   auto pads = std::make_shared<lumo::core::PadList>();
   auto capture = std::make_shared<lumo::core::CaptureSlot>();
-  auto virtual_pads = virtual_gamepads ? std::make_shared<lumo::controls::VirtualPadInbox>() : nullptr;
+  auto virtual_pads = virtual_gamepads ? std::make_shared<lumo::gamepad::VirtualPadInbox>() : nullptr;
   // Filled once the launcher exists; presses before then go nowhere.
-  auto nav = std::make_shared<lumo::controls::NavOutlet>();
-  lumo::controls::GamepadThread gamepads(pads, capture, virtual_pads, nav);
+  auto nav = std::make_shared<lumo::gamepad::NavOutlet>();
+  lumo::gamepad::GamepadThread gamepads(pads, capture, virtual_pads, nav);
 
   if (!no_window) {
     if (auto ok = lumo::platform::init_window_toolkit(argc, argv); !ok) {

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "controls/gamepad.hpp"
+#include "gamepad/gamepad.hpp"
 
 namespace {
 
@@ -49,9 +49,9 @@ int main(int argc, char** argv) {
       while (!stop.stop_requested()) wake.wait_for(lock, stop, std::chrono::milliseconds(16), [] { return false; });
     });
   });
-  const double poller = core_share(seconds, [&] { return std::make_unique<lumo::controls::GamepadThread>(pads, capture); });
+  const double poller = core_share(seconds, [&] { return std::make_unique<lumo::gamepad::GamepadThread>(pads, capture); });
 
-  auto direct = lumo::controls::GamepadPoller::open(pads, capture);
+  auto direct = lumo::gamepad::GamepadPoller::open(pads, capture);
   if (!direct) {
     std::fprintf(stderr, "the gamepad library did not start\n");
     return 1;

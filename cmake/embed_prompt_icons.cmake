@@ -1,6 +1,6 @@
 # Writes the C++ table of the button-prompt icons: one row per <family>/<key>.png under SRC.
 # -DSRC=<folder> -DOUT=<file.cpp>
-set(body "#include \"controls/prompt_pack.hpp\"\n\nnamespace lumo::controls {\nnamespace {\n")
+set(body "#include \"launch/prompt_pack.hpp\"\n\nnamespace lumo::launch {\nnamespace {\n")
 set(table "")
 set(index 0)
 foreach(family xbox playstation kbm)
@@ -18,5 +18,5 @@ foreach(family xbox playstation kbm)
   endforeach()
 endforeach()
 string(APPEND body "const PromptIcon icons[] = {\n${table}};\n}  // namespace\n\n")
-string(APPEND body "std::span<const PromptIcon> builtin_prompt_icons() { return icons; }\n\n}  // namespace lumo::controls\n")
+string(APPEND body "std::span<const PromptIcon> builtin_prompt_icons() { return icons; }\n\n}  // namespace lumo::launch\n")
 file(WRITE "${OUT}" "${body}")

@@ -1,24 +1,24 @@
 // The controllers the Controls page shows, and binding capture from the next button pressed.
 #include "app/commands.hpp"
-#include "controls/gamepad.hpp"
-#include "controls/virtual_pads.hpp"
+#include "gamepad/gamepad.hpp"
+#include "gamepad/virtual_pads.hpp"
 
 namespace lumo::app {
 
 void add_gamepad_commands(core::CommandTable& t) {
   using core::Runs;
   t.command("list_gamepads", Runs::CommandThread).run([](core::CommandContext& ctx) {
-    return controls::to_json(controls::list_gamepads(*ctx.state.pads));
+    return gamepad::to_json(gamepad::list_gamepads(*ctx.state.pads));
   });
   t.command("begin_capture", Runs::CommandThread).run([](core::CommandContext& ctx) {
-    controls::begin_capture(*ctx.state.capture);
+    gamepad::begin_capture(*ctx.state.capture);
     return core::ordered_json(nullptr);
   });
   t.command("poll_capture", Runs::CommandThread).run([](core::CommandContext& ctx) {
-    return controls::poll_capture(*ctx.state.capture);
+    return gamepad::poll_capture(*ctx.state.capture);
   });
   t.command("cancel_capture", Runs::CommandThread).run([](core::CommandContext& ctx) {
-    controls::cancel_capture(*ctx.state.capture);
+    gamepad::cancel_capture(*ctx.state.capture);
     return core::ordered_json(nullptr);
   });
 }
@@ -33,7 +33,7 @@ struct VirtualPadRequest {
   std::optional<core::ordered_json> value;
 };
 
-std::expected<core::ordered_json, std::string> drive(controls::VirtualPads& pads, const VirtualPadRequest& r) {
+std::expected<core::ordered_json, std::string> drive(gamepad::VirtualPads& pads, const VirtualPadRequest& r) {
   using Answer = std::expected<core::ordered_json, std::string>;
   auto done = [](std::expected<void, std::string> e) -> Answer {
     if (!e) return std::unexpected(e.error());
@@ -59,7 +59,7 @@ std::expected<core::ordered_json, std::string> drive(controls::VirtualPads& pads
 
 }  // namespace
 
-void add_virtual_gamepad_commands(core::CommandTable& t, std::shared_ptr<controls::VirtualPadInbox> inbox) {
+void add_virtual_gamepad_commands(core::CommandTable& t, std::shared_ptr<gamepad::VirtualPadInbox> inbox) {
   using core::Runs;
   // Answers after the poll that saw the change, so a following list_gamepads shows it.
   t.command("virtual_gamepad", Runs::CommandThread)
@@ -70,7 +70,7 @@ void add_virtual_gamepad_commands(core::CommandTable& t, std::shared_ptr<control
       .arg<std::optional<core::ordered_json>>("value")
       .run([inbox](core::CommandContext&, std::string action, auto pad, auto name, auto input, auto value) {
         VirtualPadRequest request{std::move(action), pad, std::move(name), std::move(input), std::move(value)};
-        return inbox->run([request](controls::VirtualPads& pads) { return drive(pads, request); });
+        return inbox->run([request](gamepad::VirtualPads& pads) { return drive(pads, request); });
       });
 }
 

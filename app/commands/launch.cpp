@@ -2,7 +2,7 @@
 #include "app/commands.hpp"
 #include "content/episodes.hpp"
 #include "content/save_states.hpp"
-#include "controls/input_files.hpp"
+#include "launch/input_files.hpp"
 #include "core/data_folder.hpp"
 #include "formats/logo.hpp"
 #include "game/game_folder.hpp"
@@ -63,7 +63,7 @@ std::expected<void, std::string> launch_game(core::CommandContext& ctx, const La
       return std::unexpected(sysconf.error());
     }
     // The game is ready here, so this also rebuilds the prompt pack from the game's action font.
-    auto input_map = controls::write_input_files(state, settings);
+    auto input_map = launch::write_input_files(state, settings);
     if (!input_map) return std::unexpected(input_map.error());
     auto render_wait = launch::write_render_wait(profile, settings.frame_pacing);
     if (!render_wait) return std::unexpected(render_wait.error());

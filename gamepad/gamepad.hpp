@@ -14,11 +14,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "controls/virtual_pads.hpp"
+#include "gamepad/virtual_pads.hpp"
 #include "core/events.hpp"
 #include "core/launcher_state.hpp"
 
-namespace lumo::controls {
+namespace lumo::gamepad {
 
 // Controller input names, in the order that decides which of several buttons pressed in one
 // poll is captured.
@@ -106,4 +106,4 @@ class GamepadThread {
   std::jthread thread_;
 };
 
-}  // namespace lumo::controls
+}  // namespace lumo::gamepad

@@ -11,7 +11,7 @@
 
 #include "controls/model.hpp"
 
-namespace lumo::controls {
+namespace lumo::launch {
 
 // One prompt picture: 32 x 32 pixels from the top-left, red, green, blue, alpha.
 inline constexpr std::size_t kPromptSide = 32;
@@ -52,7 +52,7 @@ std::string prompt_icon_key(std::string_view family, std::string_view token);
 // The whole pack: magic, then per input the native picture and one picture per family chosen from
 // player 1's bindings.
 std::expected<std::vector<unsigned char>, std::string> render_prompt_pack(const NativePrompts& native,
-                                                                          const Controls& player1,
+                                                                          const controls::Controls& player1,
                                                                           std::span<const PromptIcon> icons);
 
 // Reads files/default.rcf of the game folder and publishes button-prompts.bin in `profile_folder`
@@ -60,7 +60,7 @@ std::expected<std::vector<unsigned char>, std::string> render_prompt_pack(const 
 // A failure leaves the previous pack in place.
 std::expected<void, std::string> build_prompt_pack(const std::filesystem::path& game_folder,
                                                    const std::filesystem::path& profile_folder,
-                                                   const Controls& player1,
+                                                   const controls::Controls& player1,
                                                    std::span<const PromptIcon> icons = builtin_prompt_icons());
 
-}  // namespace lumo::controls
+}  // namespace lumo::launch

@@ -1,10 +1,10 @@
-#include "controls/input_files.hpp"
+#include "launch/input_files.hpp"
 
 #include "controls/input_map.hpp"
 #include "core/data_folder.hpp"
 #include "platform/files.hpp"
 
-namespace lumo::controls {
+namespace lumo::launch {
 
 namespace {
 
@@ -24,8 +24,8 @@ void remove_controller_files(const std::filesystem::path& folder) {
   for (const auto& file : stale) std::filesystem::remove(file, ec);
 }
 
-std::expected<void, std::string> write_mapping(const std::filesystem::path& file, const Controls& layout) {
-  if (auto w = platform::write_file_atomic(file, render_input_map(layout)); !w) {
+std::expected<void, std::string> write_mapping(const std::filesystem::path& file, const controls::Controls& layout) {
+  if (auto w = platform::write_file_atomic(file, controls::render_input_map(layout)); !w) {
     return std::unexpected(kMappingWriteFailure + w.error());
   }
   return {};
@@ -37,7 +37,7 @@ std::expected<std::filesystem::path, std::string> write_input_files(core::Launch
                                                                     const core::Settings& settings) {
   const auto profile = core::profile_folder();
   if (auto made = platform::create_folders(profile); !made) return std::unexpected(made.error());
-  const ControlSetup setup = normalize_setup(settings.controls);
+  const controls::ControlSetup setup = controls::normalize_setup(settings.controls);
   const auto maps = profile / "input-maps";
   if (auto made = platform::create_folders(maps); !made) return std::unexpected(made.error());
   if (state.live.prompt_mode) {
@@ -49,7 +49,7 @@ std::expected<std::filesystem::path, std::string> write_input_files(core::Launch
     if (auto w = write_mapping(maps / ("controller-" + slot + ".txt"), layout); !w) return std::unexpected(w.error());
   }
   auto player1 = setup.pads.find("0");
-  const Controls& first = player1 != setup.pads.end() ? player1->second : Controls{};
+  const controls::Controls& first = player1 != setup.pads.end() ? player1->second : controls::Controls{};
   const auto input_map = profile / "input-map.txt";
   if (auto w = write_mapping(input_map, first); !w) return std::unexpected(w.error());
 
@@ -59,10 +59,10 @@ std::expected<std::filesystem::path, std::string> write_input_files(core::Launch
   return input_map;
 }
 
-std::expected<void, std::string> save_controls(core::LauncherState& state, ControlSetup submitted) {
-  auto repaired = normalize_setup(std::move(submitted));
+std::expected<void, std::string> save_controls(core::LauncherState& state, controls::ControlSetup submitted) {
+  auto repaired = controls::normalize_setup(std::move(submitted));
   auto settings = state.settings.lock();
-  settings->controls = normalize_setup(std::move(repaired));
+  settings->controls = controls::normalize_setup(std::move(repaired));
   // Memory keeps the new controls even when the file cannot follow; the input files then stay as they were.
   auto text = core::serialize_settings(*settings);
   if (!text) return std::unexpected(text.error());
@@ -71,4 +71,4 @@ std::expected<void, std::string> save_controls(core::LauncherState& state, Contr
   return {};
 }
 
-}  // namespace lumo::controls
+}  // namespace lumo::launch

@@ -3,10 +3,10 @@
 
 #include <SDL.h>
 
-#include "controls/gamepad.hpp"
-#include "controls/virtual_pads.hpp"
+#include "gamepad/gamepad.hpp"
+#include "gamepad/virtual_pads.hpp"
 
-namespace lumo::controls {
+namespace lumo::gamepad {
 namespace {
 
 using nlohmann::ordered_json;
@@ -314,4 +314,4 @@ TEST(GamepadPower, EachLibraryLevelHasItsText) {
 }
 
 }  // namespace
-}  // namespace lumo::controls
+}  // namespace lumo::gamepad

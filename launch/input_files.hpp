@@ -6,7 +6,7 @@
 #include "controls/model.hpp"
 #include "core/launcher_state.hpp"
 
-namespace lumo::controls {
+namespace lumo::launch {
 
 // Prefix of every failure to write input-map.txt or a controller-<slot>.txt.
 inline constexpr const char* kMappingWriteFailure = "Could not write the controller mapping: ";
@@ -20,6 +20,6 @@ std::expected<std::filesystem::path, std::string> write_input_files(core::Launch
 
 // Stores a submitted setup in the settings and settings.json, then rewrites the input files, all
 // under the settings lock so that two saves never interleave.
-std::expected<void, std::string> save_controls(core::LauncherState& state, ControlSetup submitted);
+std::expected<void, std::string> save_controls(core::LauncherState& state, controls::ControlSetup submitted);
 
-}  // namespace lumo::controls
+}  // namespace lumo::launch

@@ -1,4 +1,4 @@
-#include "controls/virtual_pads.hpp"
+#include "gamepad/virtual_pads.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -7,7 +7,7 @@
 
 #include <SDL.h>
 
-namespace lumo::controls {
+namespace lumo::gamepad {
 
 namespace {
 
@@ -159,4 +159,4 @@ void VirtualPadInbox::serve(VirtualPads& pads, const std::function<void()>& poll
   answered_.notify_all();
 }
 
-}  // namespace lumo::controls
+}  // namespace lumo::gamepad

@@ -4,7 +4,7 @@
 #include <map>
 #include <set>
 
-#include "controls/prompt_pack.hpp"
+#include "launch/prompt_pack.hpp"
 #include "formats/png.hpp"
 #include "testkit/author.hpp"
 #include "testkit/demo.hpp"
@@ -16,8 +16,8 @@ namespace {
 
 using namespace writers;
 using controls::Controls;
-using controls::PromptIcon;
-using controls::PromptImage;
+using launch::PromptIcon;
+using launch::PromptImage;
 
 const std::string kPrefix = "Harbor_final_48_texture_";
 
@@ -126,9 +126,9 @@ PromptImage pack_image(const std::vector<unsigned char>& pack, std::size_t posit
 }
 
 std::vector<unsigned char> render(const Controls& c, const Icons& icons) {
-  auto native = controls::read_native_prompts(font(all_textures()));
+  auto native = launch::read_native_prompts(font(all_textures()));
   EXPECT_TRUE(native) << native.error();
-  auto pack = controls::render_prompt_pack(*native, c, icons.table);
+  auto pack = launch::render_prompt_pack(*native, c, icons.table);
   EXPECT_TRUE(pack) << pack.error();
   return pack ? *pack : std::vector<unsigned char>{};
 }
@@ -177,7 +177,7 @@ TEST(PromptPack, FamilyImageFollowsTheFirstTokenWithAnIcon) {
     EXPECT_EQ(pack_image(pack, 2, 0), expected_native(2));
     const std::string keys[] = {c.xbox, c.playstation, c.kbm};
     for (std::size_t f = 0; f < 3; ++f) {
-      const std::string family(controls::kPromptFamilies[f]);
+      const std::string family(launch::kPromptFamilies[f]);
       EXPECT_EQ(pack_image(pack, 2, f + 1), keys[f].empty() ? expected_native(2) : icons.image(family, keys[f]))
           << family;
     }
@@ -199,21 +199,21 @@ TEST(PromptPack, IconKeysForEachFamily) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.family) + " " + c.token);
-    EXPECT_EQ(controls::prompt_icon_key(c.family, c.token), c.key);
+    EXPECT_EQ(launch::prompt_icon_key(c.family, c.token), c.key);
   }
 }
 
 TEST(PromptPack, BadReplacementIconsStopTheBuild) {
   const Buffer small = png_of(16, 16, Buffer(16 * 16 * 4, 9));
   const Buffer broken = {0x89, 'P', 'N', 'G', 1, 2, 3};
-  auto native = controls::read_native_prompts(font(all_textures()));
+  auto native = launch::read_native_prompts(font(all_textures()));
   ASSERT_TRUE(native) << native.error();
   const std::vector<PromptIcon> sized = {{"kbm", "Key_Space", small}};
-  auto r = controls::render_prompt_pack(*native, Controls{}, sized);
+  auto r = launch::render_prompt_pack(*native, Controls{}, sized);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Invalid replacement prompt dimensions.");
   const std::vector<PromptIcon> corrupt = {{"xbox", "south", broken}};
-  r = controls::render_prompt_pack(*native, Controls{}, corrupt);
+  r = launch::render_prompt_pack(*native, Controls{}, corrupt);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), formats::decode_png(broken).error());
 }
@@ -238,7 +238,7 @@ TEST(PromptPack, BuiltInIconsCoverEveryTableRowAsThirtyTwoPixelRgba) {
   ASSERT_EQ(expected.size(), 167u);
 
   std::set<std::pair<std::string, std::string>> shipped;
-  for (const auto& icon : controls::builtin_prompt_icons()) {
+  for (const auto& icon : launch::builtin_prompt_icons()) {
     SCOPED_TRACE(std::string(icon.family) + " " + std::string(icon.key));
     shipped.emplace(icon.family, icon.key);
     const Buffer png(icon.png.begin(), icon.png.end());
@@ -248,12 +248,12 @@ TEST(PromptPack, BuiltInIconsCoverEveryTableRowAsThirtyTwoPixelRgba) {
 }
 
 TEST(PromptPack, DefaultBindingsUseTheBuiltInIcons) {
-  auto native = controls::read_native_prompts(font(all_textures()));
+  auto native = launch::read_native_prompts(font(all_textures()));
   ASSERT_TRUE(native) << native.error();
-  auto pack = controls::render_prompt_pack(*native, Controls{}, controls::builtin_prompt_icons());
+  auto pack = launch::render_prompt_pack(*native, Controls{}, launch::builtin_prompt_icons());
   ASSERT_TRUE(pack) << pack.error();
   auto shipped = [](std::string_view family, std::string_view key) {
-    for (const auto& icon : controls::builtin_prompt_icons()) {
+    for (const auto& icon : launch::builtin_prompt_icons()) {
       if (icon.family == family && icon.key == key) return libpng_decode(Buffer(icon.png.begin(), icon.png.end()));
     }
     ADD_FAILURE() << key;
@@ -279,7 +279,7 @@ class PromptPackBuild : public ::testing::Test {
   }
   void write_font(const Buffer& package) { write_archive_with({{"package\\B4C85FE7.P3D", package, 0xB4C85FE7}}); }
   std::string build() {
-    auto r = controls::build_prompt_pack(game, profile, Controls{}, {});
+    auto r = launch::build_prompt_pack(game, profile, Controls{}, {});
     return r ? "" : r.error();
   }
 };

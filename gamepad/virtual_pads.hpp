@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace lumo::controls {
+namespace lumo::gamepad {
 
 // A virtual controller's inputs, in the order of its mapping: the button table's names, the three
 // the table leaves out, and the sticks and triggers.
@@ -72,4 +72,4 @@ class VirtualPadInbox {
   std::deque<std::shared_ptr<Pending>> waiting_;
 };
 
-}  // namespace lumo::controls
+}  // namespace lumo::gamepad

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/commands.hpp"
-#include "controls/input_files.hpp"
+#include "launch/input_files.hpp"
 #include "controls/input_map.hpp"
 #include "core/data_folder.hpp"
 #include "testkit/temp_home.hpp"
@@ -180,7 +180,7 @@ class InputFiles : public ::testing::Test {
     core::Settings s;
     s.controls = setup_from(controls_json);
     fs::remove(profile / "input-map.txt");  // so the hooks can tell whether they ran before it was written
-    return controls::write_input_files(state, s);
+    return launch::write_input_files(state, s);
   }
 };
 

@@ -1,4 +1,4 @@
-#include "controls/gamepad.hpp"
+#include "gamepad/gamepad.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -12,7 +12,7 @@
 
 #include <SDL.h>
 
-namespace lumo::controls {
+namespace lumo::gamepad {
 
 namespace {
 
@@ -306,4 +306,4 @@ GamepadThread::GamepadThread(std::shared_ptr<core::PadList> pads, std::shared_pt
         }
       }) {}
 
-}  // namespace lumo::controls
+}  // namespace lumo::gamepad

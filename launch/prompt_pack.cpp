@@ -1,4 +1,4 @@
-#include "controls/prompt_pack.hpp"
+#include "launch/prompt_pack.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -13,7 +13,7 @@
 #include "platform/files.hpp"
 #include "platform/ascii.hpp"
 
-namespace lumo::controls {
+namespace lumo::launch {
 
 namespace {
 
@@ -143,10 +143,10 @@ constexpr std::pair<std::string_view, std::string_view> kKeyNames[] = {
     {"Keypad *", "Keypad_Multiply"}, {"Keypad -", "Keypad_Minus"}, {"Keypad +", "Keypad_Plus"},
     {"Keypad .", "Keypad_Period"},   {"Keypad =", "Keypad_Equals"}};
 
-std::expected<const PromptImage*, std::string> family_image(std::string_view family, const Controls& player1,
+std::expected<const PromptImage*, std::string> family_image(std::string_view family, const controls::Controls& player1,
                                                             std::string_view input, std::span<const PromptIcon> icons,
                                                             PromptImage& decoded) {
-  for (const auto& token : effective_binding(player1, input)) {
+  for (const auto& token : controls::effective_binding(player1, input)) {
     const std::string key = prompt_icon_key(family, token);
     if (key.empty()) continue;
     const auto icon = std::find_if(icons.begin(), icons.end(), [&](const PromptIcon& i) {
@@ -200,7 +200,7 @@ std::expected<NativePrompts, std::string> read_native_prompts(Bytes package) {
 }
 
 std::expected<std::vector<unsigned char>, std::string> render_prompt_pack(const NativePrompts& native,
-                                                                          const Controls& player1,
+                                                                          const controls::Controls& player1,
                                                                           std::span<const PromptIcon> icons) {
   std::vector<unsigned char> pack(kPromptPackMagic.begin(), kPromptPackMagic.end());
   pack.reserve(kPromptPackBytes);
@@ -218,7 +218,7 @@ std::expected<std::vector<unsigned char>, std::string> render_prompt_pack(const 
 
 std::expected<void, std::string> build_prompt_pack(const std::filesystem::path& game_folder,
                                                    const std::filesystem::path& profile_folder,
-                                                   const Controls& player1, std::span<const PromptIcon> icons) {
+                                                   const controls::Controls& player1, std::span<const PromptIcon> icons) {
   const auto archive = game_folder / "files" / "default.rcf";
   LUMO_TRY(listing, formats::read_archive_index(archive));
   const formats::ArchiveMember* member = formats::find_member(listing, kActionFontMember);
@@ -244,4 +244,4 @@ std::expected<void, std::string> build_prompt_pack(const std::filesystem::path& 
   return {};
 }
 
-}  // namespace lumo::controls
+}  // namespace lumo::launch
