@@ -1,21 +1,17 @@
-#include "disc/crypto.hpp"
-
-#ifdef _WIN32
-#include "platform/cng.hpp"
-#else
-#include <openssl/evp.h>
-#endif
+// The Windows side of platform/aes: CNG.
+#include "platform/aes.hpp"
 
 #include <algorithm>
 
-namespace lumo::disc {
+#include "platform/cng.hpp"
 
-#ifdef _WIN32
+namespace lumo::platform {
+
 
 namespace {
 
 BCRYPT_ALG_HANDLE aes_cbc_provider() {
-  static const BCRYPT_ALG_HANDLE provider = platform::open_cng_provider(BCRYPT_AES_ALGORITHM, BCRYPT_CHAIN_MODE_CBC);
+  static const BCRYPT_ALG_HANDLE provider = open_cng_provider(BCRYPT_AES_ALGORITHM, BCRYPT_CHAIN_MODE_CBC);
   return provider;
 }
 
@@ -67,35 +63,4 @@ bool aes_cbc_decrypt(const AesKey& key, const unsigned char iv[16], std::span<co
   return true;
 }
 
-#else
-
-namespace {
-
-struct CipherContext {
-  CipherContext() : ctx(EVP_CIPHER_CTX_new()) {}
-  ~CipherContext() { EVP_CIPHER_CTX_free(ctx); }
-  EVP_CIPHER_CTX* ctx;
-};
-
-}  // namespace
-
-bool aes_cbc_decrypt(const AesKey& key, const unsigned char iv[16], std::span<const unsigned char> in,
-                     std::span<unsigned char> out) {
-  if (in.size() % 16 != 0 || out.size() < in.size()) return false;
-  thread_local CipherContext cipher;
-  if (cipher.ctx == nullptr) return false;
-  if (EVP_DecryptInit_ex(cipher.ctx, EVP_aes_128_cbc(), nullptr, key.data(), iv) != 1) return false;
-  EVP_CIPHER_CTX_set_padding(cipher.ctx, 0);
-  int len = 0;
-  if (EVP_DecryptUpdate(cipher.ctx, out.data(), &len, in.data(), static_cast<int>(in.size())) != 1) return false;
-  int tail = 0;
-  return EVP_DecryptFinal_ex(cipher.ctx, out.data() + len, &tail) == 1;
-}
-
-#endif
-
-bool aes_cbc_decrypt(const AesKey& key, const unsigned char iv[16], std::span<unsigned char> data) {
-  return aes_cbc_decrypt(key, iv, std::span<const unsigned char>(data), data);
-}
-
-}  // namespace lumo::disc
+}  // namespace lumo::platform
