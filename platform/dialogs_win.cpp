@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "platform/text.hpp"
-#include "platform/win_text.hpp"
+#include "platform/text_win.hpp"
 
 namespace lumo::platform {
 

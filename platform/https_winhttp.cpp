@@ -13,7 +13,7 @@
 
 #include "platform/https.hpp"
 #include "platform/text.hpp"
-#include "platform/win_text.hpp"
+#include "platform/text_win.hpp"
 
 namespace lumo::platform {
 

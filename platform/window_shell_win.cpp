@@ -10,7 +10,7 @@
 #include "platform/debug.hpp"
 #include "platform/subprocess.hpp"
 #include "platform/text.hpp"
-#include "platform/win_text.hpp"
+#include "platform/text_win.hpp"
 #include "platform/window_shell.hpp"
 
 namespace lumo::platform {

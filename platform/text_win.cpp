@@ -2,7 +2,7 @@
 #include <cstdio>
 
 #include "platform/text.hpp"
-#include "platform/win_text.hpp"
+#include "platform/text_win.hpp"
 
 namespace lumo::platform {
 
