@@ -1,4 +1,5 @@
 #pragma once
+#include "platform/aes.hpp"
 // The container layer: every image format becomes a random-access stream of raw disc bytes.
 #include <array>
 #include <cstdint>
@@ -21,7 +22,7 @@ using platform::be64;
 using platform::le32;
 using platform::le64;
 
-using AesKey = std::array<unsigned char, 16>;
+using AesKey = platform::AesKey;
 
 // Where a run of disc bytes lies unchanged in the image file: its descriptor, the offset there and
 // how many bytes the run holds.

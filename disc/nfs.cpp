@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "disc/crypto.hpp"
+#include "platform/aes.hpp"
 #include "disc/volume.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
@@ -88,7 +88,7 @@ class NfsBlob final : public BlobReader {
     }
     unsigned char iv[16] = {};
     for (int i = 0; i < 8; ++i) iv[8 + i] = static_cast<unsigned char>(block >> (56 - 8 * i));
-    if (!aes_cbc_decrypt(key_, iv, encrypted_, plain_)) return std::unexpected(damaged("an NFS block does not decrypt."));
+    if (!platform::aes_cbc_decrypt(key_, iv, encrypted_, plain_)) return std::unexpected(damaged("an NFS block does not decrypt."));
     return {};
   }
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "disc/crypto.hpp"
+#include "platform/aes.hpp"
 #include "disc/volume.hpp"
 #include "testkit/crypto.hpp"
 #include "testkit/writers.hpp"
@@ -40,7 +40,7 @@ std::vector<unsigned char> build_wia(const std::vector<unsigned char>& disc, con
     for (std::uint64_t k = s; k < std::min(sectors, s + kChunk / kSector); ++k) {
       Buffer sector(disc.begin() + static_cast<std::ptrdiff_t>(data_start + k * kSector),
                     disc.begin() + static_cast<std::ptrdiff_t>(data_start + (k + 1) * kSector));
-      if (encrypted) disc::aes_cbc_decrypt(title_key, &sector[0x3D0], {&sector[0x400], kSectorData});
+      if (encrypted) platform::aes_cbc_decrypt(title_key, &sector[0x3D0], {&sector[0x400], kSectorData});
       g.insert(g.end(), sector.begin() + 0x400, sector.end());
     }
     groups.push_back(std::move(g));

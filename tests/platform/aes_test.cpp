@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "disc/crypto.hpp"
+#include "platform/aes.hpp"
 
 namespace lumo {
 namespace {
@@ -19,15 +19,15 @@ Bytes hex(std::string_view h) {
   return out;
 }
 
-disc::AesKey key_of(std::string_view h) {
-  disc::AesKey k{};
+platform::AesKey key_of(std::string_view h) {
+  platform::AesKey k{};
   const Bytes b = hex(h);
   std::copy(b.begin(), b.end(), k.begin());
   return k;
 }
 
 // The CBC-AES128 decryption example of NIST SP 800-38A (F.2.2).
-const disc::AesKey kKey = key_of("2b7e151628aed2a6abf7158809cf4f3c");
+const platform::AesKey kKey = key_of("2b7e151628aed2a6abf7158809cf4f3c");
 const Bytes kIv = hex("000102030405060708090a0b0c0d0e0f");
 const Bytes kCipher = hex(
     "7649abac8119b246cee98e9b12e9197d5086cb9b507219ee95db113a917678b2"
@@ -38,17 +38,17 @@ const Bytes kPlain = hex(
 
 TEST(AesCbc, DecryptsTheStandardVectorInPlaceApartAndInChainedRuns) {
   Bytes out(kCipher.size());
-  ASSERT_TRUE(disc::aes_cbc_decrypt(kKey, kIv.data(), kCipher, out));
+  ASSERT_TRUE(platform::aes_cbc_decrypt(kKey, kIv.data(), kCipher, out));
   EXPECT_EQ(out, kPlain);
 
   Bytes in_place = kCipher;
-  ASSERT_TRUE(disc::aes_cbc_decrypt(kKey, kIv.data(), in_place));
+  ASSERT_TRUE(platform::aes_cbc_decrypt(kKey, kIv.data(), in_place));
   EXPECT_EQ(in_place, kPlain);
 
   // Two runs, the second chained on the last cipher block of the first, as clusters are read.
   Bytes runs = kCipher;
-  ASSERT_TRUE(disc::aes_cbc_decrypt(kKey, kIv.data(), std::span(runs).first(16)));
-  ASSERT_TRUE(disc::aes_cbc_decrypt(kKey, kCipher.data(), std::span(runs).subspan(16)));
+  ASSERT_TRUE(platform::aes_cbc_decrypt(kKey, kIv.data(), std::span(runs).first(16)));
+  ASSERT_TRUE(platform::aes_cbc_decrypt(kKey, kCipher.data(), std::span(runs).subspan(16)));
   EXPECT_EQ(runs, kPlain);
 
   // The IV given is the caller's: it is not changed by the call.
@@ -56,21 +56,21 @@ TEST(AesCbc, DecryptsTheStandardVectorInPlaceApartAndInChainedRuns) {
 }
 
 TEST(AesCbc, AnotherKeyOnTheSameThreadIsTakenAndGivenBack) {
-  const disc::AesKey other = key_of("000102030405060708090a0b0c0d0e0f");
+  const platform::AesKey other = key_of("000102030405060708090a0b0c0d0e0f");
   Bytes a = kCipher, b = kCipher;
-  ASSERT_TRUE(disc::aes_cbc_decrypt(kKey, kIv.data(), a));
-  ASSERT_TRUE(disc::aes_cbc_decrypt(other, kIv.data(), b));
+  ASSERT_TRUE(platform::aes_cbc_decrypt(kKey, kIv.data(), a));
+  ASSERT_TRUE(platform::aes_cbc_decrypt(other, kIv.data(), b));
   EXPECT_NE(b, kPlain);
   Bytes c = kCipher;
-  ASSERT_TRUE(disc::aes_cbc_decrypt(kKey, kIv.data(), c));
+  ASSERT_TRUE(platform::aes_cbc_decrypt(kKey, kIv.data(), c));
   EXPECT_EQ(c, kPlain);
 }
 
 TEST(AesCbc, RefusesPartialBlocksAndShortOutput) {
   Bytes out(kCipher.size());
-  EXPECT_FALSE(disc::aes_cbc_decrypt(kKey, kIv.data(), std::span(kCipher).first(15), out));
-  EXPECT_FALSE(disc::aes_cbc_decrypt(kKey, kIv.data(), kCipher, std::span(out).first(48)));
-  EXPECT_TRUE(disc::aes_cbc_decrypt(kKey, kIv.data(), std::span(kCipher).first(0), out)) << "no blocks is no error";
+  EXPECT_FALSE(platform::aes_cbc_decrypt(kKey, kIv.data(), std::span(kCipher).first(15), out));
+  EXPECT_FALSE(platform::aes_cbc_decrypt(kKey, kIv.data(), kCipher, std::span(out).first(48)));
+  EXPECT_TRUE(platform::aes_cbc_decrypt(kKey, kIv.data(), std::span(kCipher).first(0), out)) << "no blocks is no error";
 }
 
 TEST(AesCbc, ManyThreadsAtOnce) {
@@ -81,7 +81,7 @@ TEST(AesCbc, ManyThreadsAtOnce) {
       threads.emplace_back([&] {
         for (int i = 0; i < 200; ++i) {
           Bytes data = kCipher;
-          if (!disc::aes_cbc_decrypt(kKey, kIv.data(), data) || data != kPlain) ++wrong;
+          if (!platform::aes_cbc_decrypt(kKey, kIv.data(), data) || data != kPlain) ++wrong;
         }
       });
     }
