@@ -12,6 +12,7 @@
 #include "platform/text.hpp"
 #include "platform/text_win.hpp"
 #include "platform/window_shell.hpp"
+#include "platform/dialogs_win.hpp"
 
 namespace lumo::platform {
 
@@ -174,6 +175,13 @@ std::expected<void, std::string> run_window(const WindowOptions& options) {
   while (edge_holds_profile(*profile)) std::this_thread::sleep_for(kProfilePoll);
   debug_log("window: closed");
   return {};
+}
+
+// The Edge window needs nothing started in this process.
+std::expected<void, std::string> init_window_toolkit(int&, char**&) { return {}; }
+
+std::shared_ptr<DialogProvider> make_window_dialogs(const std::string& caption, const std::filesystem::path&) {
+  return std::make_shared<WindowsDialogs>(caption);
 }
 
 }  // namespace lumo::platform

@@ -1,21 +1,5 @@
+// The Linux side of the window: the desktop toolkit lives in a module (lumo-window) loaded on first use.
 #include "platform/window_shell.hpp"
-
-#ifdef _WIN32
-
-#include "platform/dialogs_win.hpp"
-
-namespace lumo::platform {
-
-// The Edge window needs nothing started in this process; run_window is in window_shell_win.cpp.
-std::expected<void, std::string> init_window_toolkit(int&, char**&) { return {}; }
-
-std::shared_ptr<DialogProvider> make_window_dialogs(const std::string& caption, const std::filesystem::path&) {
-  return std::make_shared<WindowsDialogs>(caption);
-}
-
-}  // namespace lumo::platform
-
-#else
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -72,4 +56,3 @@ bool present_window() { return loaded().toolkit != nullptr && loaded().toolkit->
 
 }  // namespace lumo::platform
 
-#endif
