@@ -228,7 +228,9 @@ try {
       ring: document.querySelector('.pad-ring')?.outerHTML.slice(0, 120) ?? null,
       toast: document.getElementById('toast').hidden ? null : document.getElementById('toast').textContent,
       before: window.ringBefore ? window.ringBefore.outerHTML.slice(0, 100) : null,
-      targets: navCandidates().map((n) => `${n.id || n.className} ${JSON.stringify(n.getBoundingClientRect())}`),
+      targets: [...document.querySelectorAll('button, a[href], input, select, summary, .crow, #wiiDrawing .part')]
+        .filter((n) => !n.closest('[hidden]') && n.getBoundingClientRect().width > 0)
+        .map((n) => `${n.id || n.className} ${JSON.stringify(n.getBoundingClientRect())}`),
     })).catch(() => 'gone'));
     if (process.env.LUMO_FAIL_SHOT) await p.screenshot({ path: process.env.LUMO_FAIL_SHOT }).catch(() => {});
   }

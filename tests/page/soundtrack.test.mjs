@@ -88,10 +88,6 @@ try {
   assert.deepEqual(byFile, { 'pogo_theme.rsd': '0:04', 'pogo_combat01_loop.rsd': '0:03', 'idea12.rsd': '0:03',
     'pogo08_bbq.rsd': '0:03', 'tempmusic.rsd': '0:02', 'idea7_boss.rsd': '0:02' });
   check(true, 'durations show as minutes and two-digit whole seconds');
-  // Lengths the demo disc has no track for, through the page's own formatter.
-  assert.deepEqual(await page.evaluate(() => [61.4, undefined, null, -2, 0, 59.5, 600].map(fmtDuration)),
-    ['1:01', '0:00', '0:00', '0:00', '0:00', '1:00', '10:00']);
-  check(true, '61.4 s shows 1:01; a missing or negative length shows 0:00');
 
   // Ambience is the other half of the switch.
   await page.click('#mcat button[data-cat="ambience"]');
@@ -225,6 +221,21 @@ try {
   await assertClean(page, 'soundtrack after exports');
   assert.deepEqual(run.requests().map((r) => r.kind), ['pick_folder', 'pick_folder', 'pick_folder']);
   await run.close();
+
+  // Lengths the demo disc has no track for, in a listing made up for them (JSON drops the undefined one).
+  const lengths = [61.4, undefined, null, -2, 0, 59.5, 600];
+  const listing = '**/api/invoke/list_soundtrack';
+  await browser.context.route(listing, (route) => route.fulfill({
+    json: lengths.map((seconds, id) => ({ id, name: `Length ${id}`, file: `length${id}.rsd`, category: 'music', seconds })),
+  }));
+  const made = await openLauncher(browser, launcherPath, home);
+  await made.page.click('[data-util="music"]');
+  await made.page.waitForFunction((n) => document.querySelectorAll('#trackList .track').length === n, lengths.length,
+    { timeout: WAIT_MS });
+  assert.deepEqual((await rows(made.page)).map((r) => r.time), ['1:01', '0:00', '0:00', '0:00', '0:00', '1:00', '10:00']);
+  check(true, '61.4 s shows 1:01; a missing or negative length shows 0:00');
+  await made.close();
+  await browser.context.unroute(listing);
   console.log('page soundtrack: ok');
 } finally {
   await browser.close();
