@@ -2,8 +2,9 @@
 // an unsupported disc, a preparation and a build that fail, the game's exit codes, and the delete.
 // Usage: node wizard_routes.test.mjs <lumo-launcher> <lumo-disc-author> <stand-in PogoNative.exe>
 import { execFileSync } from 'node:child_process';
-import { copyFileSync, rmSync } from 'node:fs';
+import { copyFileSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import path from 'node:path';
+import vm from 'node:vm';
 import assert from 'node:assert/strict';
 import {
   tempDir, openBrowser, openLauncher, writeSettings, readSettings, waitPage, waitText, text, isHidden,
@@ -35,12 +36,48 @@ async function logoState(page) {
   return page.$$eval('img.logo', (els) => els.map((e) => ({ blob: e.src.startsWith('blob:'), wordmark: e.classList.contains('wordmark') })));
 }
 
+// Each file of the page's script is one function whose body starts with 'use strict', and the shell
+// names no page: pages reach it by registering.
+function checkScriptFiles() {
+  const ui = new URL('../../ui/', import.meta.url);
+  const files = readdirSync(new URL('src/', ui)).filter((f) => f.endsWith('.js'));
+  const modules = new Set();
+  for (const file of files) {
+    const lines = readFileSync(new URL('src/' + file, ui), 'utf8').split('\n');
+    const top = lines.filter((l) => l && !/^\s|^\/\//.test(l));
+    const opener = /^(?:const (\w+) = )?\((?:async )?\(\) => \{$/.exec(top[0] ?? '');
+    assert.ok(opener && top.length === 2 && top[1] === '})();', `${file} is one function: ${JSON.stringify(top)}`);
+    assert.equal(lines[lines.indexOf(top[0]) + 1], "  'use strict';", `${file} starts its function with 'use strict'`);
+    if (opener[1]) modules.add(opener[1]);
+  }
+  const shell = readFileSync(new URL('src/shell.js', ui), 'utf8').replace(/\/\/.*$/gm, '');
+  const pages = [...readFileSync(new URL('index.html', ui), 'utf8').matchAll(/data-page="([^"]+)"/g)].map((m) => m[1]);
+  assert.ok(pages.length > 5, 'the document names its pages');
+  assert.deepEqual(pages.filter((p) => new RegExp(`['"\`]${p}['"\`]`).test(shell)), [], 'the shell names no page');
+  assert.deepEqual([...modules].filter((m) => !['shell', 'store', 'dom'].includes(m) && new RegExp(`\\b${m}\\b`).test(shell)), [],
+    'the shell uses no page module');
+}
+
 const browser = await openBrowser();
 try {
+  checkScriptFiles();
   // A first start with nothing saved.
   let run = await openLauncher(browser, launcherPath, home);
   let page = run.page;
   await waitPage(page, 'welcome');
+  // The served script is strict from its first line and keeps its names to itself: only the bridge
+  // client's `lumo` joins the page's globals.
+  const served = await page.evaluate(() => fetch('/app.js').then((r) => r.text()));
+  new vm.Script(served);
+  assert.throws(() => new vm.Script(served + '\nwith ({}) {}'), /strict mode/i, 'app.js runs in strict mode');
+  await page.addInitScript(() => { window.namesBefore = Object.getOwnPropertyNames(window); });
+  await page.reload();
+  await waitPage(page, 'welcome');
+  assert.deepEqual(await page.evaluate(() => Object.getOwnPropertyNames(window).filter((n) => !window.namesBefore.includes(n))),
+    ['namesBefore', 'lumo']);
+  assert.deepEqual(await page.evaluate('[typeof store, typeof shell, typeof go, typeof state]'),
+    ['undefined', 'undefined', 'undefined', 'undefined']);
+  check(true, 'the page script is strict, each file a function of its own, with no globals but lumo and a shell that names no page');
   check(await isHidden(page, 'dots'), 'a first start shows the welcome page without step dots');
   check((await logoState(page)).every((l) => l.wordmark && !l.blob), 'every logo is the wordmark before the game is prepared');
   await assertClean(page, 'welcome');
