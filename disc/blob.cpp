@@ -13,11 +13,11 @@
 
 namespace lumo::disc {
 
+std::string damaged(std::string_view what) { return "The disc image is damaged: " + std::string(what); }
+
+std::string damaged_fst(std::string_view what) { return "The disc's file-system table is damaged: " + std::string(what); }
+
 namespace {
-
-constexpr const char* kDamaged = "The disc image is damaged: ";
-
-std::string damaged(const std::string& what) { return kDamaged + what; }
 
 // ---- plain ISO / GCM ----
 class PlainBlob final : public BlobReader {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "platform/byte_order.hpp"
 
@@ -23,6 +24,12 @@ using platform::le32;
 using platform::le64;
 
 using AesKey = platform::AesKey;
+
+// The message of every reader for an image whose bytes do not hold together: "The disc image is
+// damaged: " followed by `what`, which finishes the sentence.
+std::string damaged(std::string_view what);
+// The same for the file-system table: "The disc's file-system table is damaged: " and `what`.
+std::string damaged_fst(std::string_view what);
 
 // Where a run of disc bytes lies unchanged in the image file: its descriptor, the offset there and
 // how many bytes the run holds.

@@ -29,7 +29,7 @@ std::expected<void, std::string> read_disc_piece(FileReader& reader, const std::
                                                  std::span<unsigned char> out) {
   // The image was checked when it was opened, so it shrank since.
   const auto ends = [&] {
-    return "The disc image is damaged: the image file ends inside \"" + platform::printable_text(path) + "\".";
+    return damaged("the image file ends inside \"" + platform::printable_text(path) + "\".");
   };
   std::size_t filled = 0;
   while (filled < out.size()) {

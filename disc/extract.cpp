@@ -150,8 +150,7 @@ std::expected<void, std::string> extract_files(Volume& volume, std::span<const F
     // The table parser refuses escaping names; this keeps every write inside the folder.
     const auto rel = target.lexically_relative(folder);
     if (relative.empty() || rel.empty() || *rel.begin() == "..") {
-      return std::unexpected("The disc's file-system table is damaged: \"" + platform::printable_text(e.path) +
-                             "\" would leave the game folder.");
+      return std::unexpected(damaged_fst("\"" + platform::printable_text(e.path) + "\" would leave the game folder."));
     }
     if (auto made = platform::create_folders(target.parent_path()); !made) return made;
     auto reader = FileReader::open(volume, e);

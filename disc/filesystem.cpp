@@ -18,9 +18,6 @@ constexpr std::uint64_t kMaxFst = 64ull << 20;
 constexpr std::size_t kMaxName = 255;
 constexpr std::size_t kMaxPath = 4096;
 
-std::string damaged(const std::string& what) { return "The disc image is damaged: " + what; }
-std::string bad_fst(const std::string& what) { return "The disc's file-system table is damaged: " + what; }
-
 std::expected<std::vector<unsigned char>, std::string> read_range(Volume& v, std::uint64_t offset, std::uint64_t size,
                                                                   std::uint64_t limit, const char* what) {
   if (size > limit || offset > v.size() || size > v.size() - offset) {
@@ -89,9 +86,9 @@ std::expected<SystemFiles, std::string> read_system_files(Volume& v) {
 }
 
 std::expected<std::vector<FstEntry>, std::string> parse_fst(std::span<const unsigned char> fst, unsigned shift) {
-  if (fst.size() < 12) return std::unexpected(bad_fst("it is too short."));
+  if (fst.size() < 12) return std::unexpected(damaged_fst("it is too short."));
   const std::uint64_t count = be32(&fst[8]);
-  if (count == 0 || count > fst.size() / 12) return std::unexpected(bad_fst("its entry count is not valid."));
+  if (count == 0 || count > fst.size() / 12) return std::unexpected(damaged_fst("its entry count is not valid."));
   const std::span<const unsigned char> names = fst.subspan(count * 12);
 
   struct Open {
@@ -105,22 +102,22 @@ std::expected<std::vector<FstEntry>, std::string> parse_fst(std::span<const unsi
     while (i >= stack.back().end) stack.pop_back();  // the root's end is `count`, so it stays
     const unsigned char* e = &fst[i * 12];
     const std::uint64_t name_at = (std::uint64_t{e[1]} << 16) | (std::uint64_t{e[2]} << 8) | e[3];
-    if (name_at >= names.size()) return std::unexpected(bad_fst("a name lies outside the table."));
+    if (name_at >= names.size()) return std::unexpected(damaged_fst("a name lies outside the table."));
     const auto* start = names.data() + name_at;
     const auto* nul = std::find(start, names.data() + names.size(), 0);
-    if (nul == names.data() + names.size()) return std::unexpected(bad_fst("a name is not terminated."));
+    if (nul == names.data() + names.size()) return std::unexpected(damaged_fst("a name is not terminated."));
     std::string name(reinterpret_cast<const char*>(start), static_cast<std::size_t>(nul - start));
     if (!safe_name(name)) {
-      return std::unexpected(bad_fst("the name \"" + platform::printable_text(name) + "\" is not allowed."));
+      return std::unexpected(damaged_fst("the name \"" + platform::printable_text(name) + "\" is not allowed."));
     }
     std::string path = stack.back().path.empty() ? name : stack.back().path + "/" + name;
-    if (path.size() > kMaxPath) return std::unexpected(bad_fst("a path is too long."));
+    if (path.size() > kMaxPath) return std::unexpected(damaged_fst("a path is too long."));
 
     FstEntry entry{path, e[0] != 0, 0, 0};
     if (entry.is_dir) {
       const std::uint64_t next = be32(&e[8]);
       // A directory must end after itself and inside its parent; this also rules out loops.
-      if (next <= i || next > stack.back().end) return std::unexpected(bad_fst("a folder's extent is not valid."));
+      if (next <= i || next > stack.back().end) return std::unexpected(damaged_fst("a folder's extent is not valid."));
       stack.push_back({next, path});
     } else {
       entry.offset = std::uint64_t{be32(&e[4])} << shift;

@@ -19,8 +19,6 @@ constexpr std::uint64_t kHeader = 0x200;
 constexpr std::uint64_t kPartSize = 0xFA00000;  // each hif_NNNNNN.nfs file
 constexpr std::size_t kMaxRanges = 61;
 
-std::string damaged(const std::string& what) { return "The disc image is damaged: " + what; }
-
 struct Range {
   std::uint64_t start, count;
 };

@@ -32,8 +32,6 @@ constexpr std::uint32_t kMaxEntries = 1u << 22;
 
 enum Compression : std::uint32_t { kNone = 0, kPurge = 1, kBzip2 = 2, kLzma = 3, kLzma2 = 4, kZstd = 5 };
 
-std::string damaged(const std::string& what) { return "The disc image is damaged: " + what; }
-
 using Bytes = std::vector<unsigned char>;
 
 // ---- decompressors; each stops at `limit` output bytes so a bomb cannot exhaust memory ----
