@@ -207,7 +207,7 @@ int run_prepare(const Args& args) {
   // As the page does once a disc is chosen: the image is remembered, so verify knows it.
   ordered_json settings = core::settings_to_json(session.launcher().state().settings.copy());
   settings["iso_path"] = iso;
-  const std::string folder = platform::display_text(game::game_folder());
+  const std::string folder = platform::display_text(game::game_folder().root());
   if (auto saved = session.call("save_settings", {{"settings", settings}}); !saved) {
     // The game is ready all the same; only verify's memory of the image is missing.
     return fail("The game files are prepared in " + folder + ", but the disc image could not be saved in the settings (" +

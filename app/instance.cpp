@@ -7,7 +7,6 @@
 #include <nlohmann/json.hpp>
 
 #include "builder/pack.hpp"
-#include "launch/prompt_pack.hpp"
 #include "core/data_folder.hpp"
 #include "game/game_folder.hpp"
 #include "game/prepare.hpp"
@@ -38,16 +37,14 @@ std::filesystem::path lock_file() { return core::data_folder() / kLockFile; }
 // pack's download attempts, and a preparation's staging folder.
 void sweep_leftovers() {
   const auto data = core::data_folder();
-  const auto staging_parent = game::game_folder().parent_path();
   // Builds and packs hold the builder's own trees, where the launcher writes nothing but a marker
   // at the top; the staging folder is dealt with whole.
   platform::remove_temp_files_below(data, [&](const std::filesystem::path& folder) {
     const auto parent = folder.parent_path();
-    return parent == data / "builds" || parent == data / "builder-packs" ||
-           (parent == staging_parent && folder.extension() == ".partial");
+    return parent == data / "builds" || parent == data / "builder-packs" || game::is_staging_folder(folder);
   });
   std::error_code ignored;
-  std::filesystem::remove(core::profile_folder() / launch::kPromptPackPendingName, ignored);
+  std::filesystem::remove(core::profile_folder().prompt_pack_pending(), ignored);
   builder::remove_pack_attempts(data / "builder-packs");
   const auto staging = game::recover_staging();
   if (staging == game::StagingOutcome::published) {

@@ -47,9 +47,10 @@ Launcher::Launcher(core::CommandTable table, std::shared_ptr<core::PadList> pads
       capture_(capture ? std::move(capture) : std::make_shared<core::CaptureSlot>()),
       events_(std::make_shared<platform::EventChannel>()) {
   // Temporary files of writers that crashed or were killed.
-  const auto data = core::data_folder();
-  for (const auto& folder : {data, data / "game", core::profile_folder(), core::profile_folder() / "input-maps",
-                             game::game_folder(), game::game_folder() / ".title-art"}) {
+  const auto profile = core::profile_folder();
+  const auto game = game::game_folder();
+  for (const auto& folder : {core::data_folder(), game::games_folder(), profile.root(), profile.input_maps(), game.root(),
+                             game.title_art()}) {
     platform::remove_stale_temp_files(folder);
   }
 

@@ -14,7 +14,7 @@ core::ordered_json state_view(core::LauncherState& state) {
   bool running = state.game->running();
   const auto& release = game::active_release();
   bool ready = game::game_ready(release);
-  auto game_dir = game::game_folder(release);
+  auto game_dir = game::game_folder(release).root();
   auto data_dir = core::data_folder();
   bool runtime_ready = builder::runtime_ready(settings);
   auto runtime_label = builder::runtime_label(settings);

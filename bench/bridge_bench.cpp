@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(game / "SKQP4Z" / "sys");
   std::ofstream(game / "active-release") << "SKQP4Z";
   std::ofstream(game / "SKQP4Z" / "sys" / "main.dol") << "bench main.dol";
-  std::ofstream(game / "SKQP4Z" / lumo::game::kReadyMarker) << lumo::game::active_release().main_dol_sha256;
+  std::ofstream(lumo::game::GameFolder(game / "SKQP4Z").ready_marker()) << lumo::game::active_release().main_dol_sha256;
   // A player's game folder was prepared long ago; files written in the last two seconds are read anew on
   // every query, since their times cannot yet tell a second change from the first.
   std::this_thread::sleep_for(std::chrono::milliseconds(2100));

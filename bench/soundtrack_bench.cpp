@@ -138,7 +138,7 @@ void listing(int runs) {
     sink += plain_reads(archive, members);
     const double p = ms_since(t);
     t = Clock::now();
-    auto tracks = lumo::content::list_soundtrack(game);
+    auto tracks = lumo::content::list_soundtrack(lumo::game::GameFolder(game));
     const double l = ms_since(t);
     if (!tracks || tracks->size() != kTracks) std::abort();
     sink += tracks->size();

@@ -122,7 +122,7 @@ std::expected<std::filesystem::path, std::string> build_task(core::LauncherState
     root = *again;
   }
 
-  auto command = builder_command(root, pack, plan.build_folder, game::game_folder() / "sys" / "main.dol");
+  auto command = builder_command(root, pack, plan.build_folder, game::game_folder().main_dol());
   if (!command) return std::unexpected(command.error());
   if (run.cancelled()) return std::unexpected(std::string(kBuildCancelled));
   auto code = run_builder(state, run, *command);
@@ -217,7 +217,7 @@ std::expected<void, std::string> build_runtime(core::LauncherState& state, core:
 
   BuildPlan plan;
   plan.builder_root = builder;
-  auto digest = blocking.run([] { return file_sha256(game::game_folder() / "sys" / "main.dol"); });
+  auto digest = blocking.run([] { return file_sha256(game::game_folder().main_dol()); });
   if (!digest) return std::unexpected(digest.error());
   plan.disc_digest = *digest;
   plan.build_folder = core::data_folder() / "builds" / build_folder_name(plan.disc_digest);

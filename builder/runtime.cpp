@@ -23,7 +23,7 @@ bool inside_builds(const std::filesystem::path& exe) { return path_inside(exe, c
 // The prepared disc's digest; an unreadable marker counts as empty text, which no build records.
 std::string prepared_disc_digest() {
   std::string text;
-  auto read = platform::read_regular_file(game::game_folder() / ".pogo-launcher-ready", kMaxMarkerBytes,
+  auto read = platform::read_regular_file(game::game_folder().ready_marker(), kMaxMarkerBytes,
                                           [&](std::span<const unsigned char> piece) {
     text.append(reinterpret_cast<const char*>(piece.data()), piece.size());
   });

@@ -125,9 +125,9 @@ StateMetadata parse_state_metadata(std::string_view text) {
   return ok ? m : StateMetadata{};
 }
 
-std::vector<SaveState> list_states(const fs::path& folder, const fs::path& game_folder) {
+std::vector<SaveState> list_states(const fs::path& folder, const game::GameFolder& game) {
   std::string expected;
-  if (auto marker = read_small(game_folder / game::kReadyMarker, kMaxMarkerBytes)) {
+  if (auto marker = read_small(game.ready_marker(), kMaxMarkerBytes)) {
     expected = std::string(platform::trim(*marker));
   }
   std::vector<SaveState> states;

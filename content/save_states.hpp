@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "game/game_folder.hpp"
+
 namespace lumo::content {
 
 // The largest thumbnail sent to the page inline; a bigger one is dropped rather than sent.
@@ -40,7 +42,7 @@ nlohmann::ordered_json to_json(const SaveState& s);
 // The states in `folder`, newest first (equal times in listing order). Compatibility is judged
 // against the game folder's ready marker. Never fails: what cannot be read makes the list shorter
 // or an entry plainer.
-std::vector<SaveState> list_states(const std::filesystem::path& folder, const std::filesystem::path& game_folder);
+std::vector<SaveState> list_states(const std::filesystem::path& folder, const game::GameFolder& game);
 
 // Deletes the state's .kstate, .json and .bmp in that order; missing files are skipped.
 std::expected<void, std::string> delete_state(const std::filesystem::path& folder, std::string_view id);

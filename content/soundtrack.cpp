@@ -74,9 +74,9 @@ std::expected<ReferenceMap, std::string> reference_map(const formats::OpenArchiv
   return map;
 }
 
-std::expected<Listed, std::string> list_tracks(const std::filesystem::path& game_folder) {
+std::expected<Listed, std::string> list_tracks(const game::GameFolder& game) {
   Listed listed;
-  listed.archive = sound_archive(game_folder);
+  listed.archive = sound_archive(game);
   auto members = formats::read_archive_index(listed.archive);
   if (!members) return std::unexpected(members.error());
   listed.members = std::move(*members);
@@ -153,22 +153,21 @@ nlohmann::ordered_json to_json(const Track& t) {
           {"rate", t.rate}};
 }
 
-std::filesystem::path sound_archive(const std::filesystem::path& game_folder) {
-  const auto sound = game_folder / "files" / "sound.rcf";
+std::filesystem::path sound_archive(const game::GameFolder& game) {
+  auto sound = game.archive("sound");
   std::error_code ec;
   if (std::filesystem::exists(sound, ec)) return sound;
-  return game_folder / "files" / "default.rcf";
+  return game.archive();
 }
 
-std::expected<std::vector<Track>, std::string> list_soundtrack(const std::filesystem::path& game_folder) {
-  auto listed = list_tracks(game_folder);
+std::expected<std::vector<Track>, std::string> list_soundtrack(const game::GameFolder& game) {
+  auto listed = list_tracks(game);
   if (!listed) return std::unexpected(listed.error());
   return std::move(listed->tracks);
 }
 
-std::expected<std::vector<unsigned char>, std::string> track_wav(const std::filesystem::path& game_folder,
-                                                                 std::uint32_t id) {
-  const auto archive = sound_archive(game_folder);
+std::expected<std::vector<unsigned char>, std::string> track_wav(const game::GameFolder& game, std::uint32_t id) {
+  const auto archive = sound_archive(game);
   auto members = formats::read_archive_index(archive);
   if (!members) return std::unexpected(members.error());
   if (id >= members->size()) return std::unexpected(std::string(kNoSuchTrack));
@@ -196,7 +195,7 @@ std::string export_base_name(std::string_view file) {
 }
 
 std::expected<std::optional<std::uint64_t>, std::string> export_tracks(core::LauncherState& state,
-                                                                       const std::filesystem::path& game_folder,
+                                                                       const game::GameFolder& game,
                                                                        const std::vector<std::uint32_t>& ids) {
   auto chosen = state.dialogs->pick_folder();
   if (!chosen) return std::unexpected(chosen.error());
@@ -204,7 +203,7 @@ std::expected<std::optional<std::uint64_t>, std::string> export_tracks(core::Lau
   // Exports are never refused; the lease only tells the rest of the launcher one is running.
   const auto lease = state.activities->try_take(core::Activity::Exporting);
 
-  auto listed = list_tracks(game_folder);
+  auto listed = list_tracks(game);
   if (!listed) return std::unexpected(listed.error());
   std::unordered_map<std::uint32_t, const Track*> by_id;
   for (const auto& t : listed->tracks) by_id.emplace(t.id, &t);

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "content/sound_files.hpp"
+#include "game/game_folder.hpp"
 
 namespace lumo::core {
 struct LauncherState;
@@ -43,14 +44,13 @@ struct Track {
 nlohmann::ordered_json to_json(const Track& t);
 
 // files/sound.rcf when it exists, else files/default.rcf.
-std::filesystem::path sound_archive(const std::filesystem::path& game_folder);
+std::filesystem::path sound_archive(const game::GameFolder& game);
 
 // The tracks of the game folder's sound archive in display order, names made unique.
-std::expected<std::vector<Track>, std::string> list_soundtrack(const std::filesystem::path& game_folder);
+std::expected<std::vector<Track>, std::string> list_soundtrack(const game::GameFolder& game);
 
 // The WAV bytes of the member at position `id`.
-std::expected<std::vector<unsigned char>, std::string> track_wav(const std::filesystem::path& game_folder,
-                                                                 std::uint32_t id);
+std::expected<std::vector<unsigned char>, std::string> track_wav(const game::GameFolder& game, std::uint32_t id);
 
 // The file name a track is exported under: its file's base with the characters no file system
 // takes replaced by "_", then ".wav".
@@ -59,7 +59,7 @@ std::string export_base_name(std::string_view file);
 // Asks for a folder and writes the chosen tracks under "Glass Harbor Soundtrack/<Music|Ambience>",
 // with "export-progress" events; the number written, or none when the user cancelled.
 std::expected<std::optional<std::uint64_t>, std::string> export_tracks(core::LauncherState& state,
-                                                                       const std::filesystem::path& game_folder,
+                                                                       const game::GameFolder& game,
                                                                        const std::vector<std::uint32_t>& ids);
 
 }  // namespace lumo::content

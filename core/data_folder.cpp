@@ -93,8 +93,7 @@ std::filesystem::path data_folder() {
   return folder;
 }
 
-std::filesystem::path profile_folder() { return data_folder() / "profile"; }
-std::filesystem::path save_state_folder() { return profile_folder() / "savestates"; }
+ProfileFolder profile_folder() { return ProfileFolder(data_folder() / "profile"); }
 std::filesystem::path settings_file() { return data_folder() / "settings.json"; }
 
 }  // namespace lumo::core

@@ -21,8 +21,8 @@ std::expected<Picture, std::string> group_picture(Bytes package, const char* nam
 
 }  // namespace
 
-std::expected<void, std::string> compose_launcher_logo(const std::filesystem::path& folder) {
-  const auto archive = folder / "files" / "default.rcf";
+std::expected<void, std::string> compose_launcher_logo(const std::filesystem::path& archive,
+                                                       const std::filesystem::path& logo) {
   auto listing = read_archive_index(archive);
   if (!listing) return std::unexpected(listing.error());
   const auto* member = find_member(*listing, kFrontendMember);
@@ -49,25 +49,25 @@ std::expected<void, std::string> compose_launcher_logo(const std::filesystem::pa
       {&*subtitle, (width - w_s) / 2, ys},
       {&*wordmark, (width - w_w) / 2, yw},
   };
-  auto logo = compose_layers(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height), layers);
-  if (!logo) return std::unexpected(logo.error());
-  auto png = encode_png(*logo);
+  auto picture = compose_layers(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height), layers);
+  if (!picture) return std::unexpected(picture.error());
+  auto png = encode_png(*picture);
   if (!png) return std::unexpected(png.error());
 
-  const auto art = folder / ".title-art";
-  if (auto made = platform::create_folders(art); !made) return std::unexpected(made.error());
+  if (auto made = platform::create_folders(logo.parent_path()); !made) return std::unexpected(made.error());
   std::string_view bytes(reinterpret_cast<const char*>(png->data()), png->size());
-  if (auto w = platform::write_file_atomic(art / "logo.png", bytes); !w) {
+  if (auto w = platform::write_file_atomic(logo, bytes); !w) {
     return std::unexpected("Could not save the launcher logo: " + w.error());
   }
   return {};
 }
 
-std::expected<void, std::string> ensure_launcher_logo(const std::filesystem::path& game_folder) {
+std::expected<void, std::string> ensure_launcher_logo(const std::filesystem::path& archive,
+                                                      const std::filesystem::path& logo) {
   std::error_code ec;
-  if (std::filesystem::exists(game_folder / ".title-art" / "logo.png", ec)) return {};
-  if (!std::filesystem::exists(game_folder / "files" / "default.rcf", ec)) return {};
-  return compose_launcher_logo(game_folder);
+  if (std::filesystem::exists(logo, ec)) return {};
+  if (!std::filesystem::exists(archive, ec)) return {};
+  return compose_launcher_logo(archive, logo);
 }
 
 }  // namespace lumo::formats

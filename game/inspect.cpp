@@ -25,21 +25,7 @@ std::string format_of(const std::filesystem::path& p) {
   return ext;
 }
 
-}  // namespace
-
-nlohmann::ordered_json to_json(const IsoInfo& i) {
-  return nlohmann::ordered_json{{"path", i.path},       {"game_id", i.game_id}, {"title", i.title},
-                                {"format", i.format},   {"size", i.size},       {"is_wii", i.is_wii},
-                                {"supported", i.supported}, {"message", i.message}};
-}
-
-std::expected<IsoInfo, std::string> inspect_disc(const std::filesystem::path& image) {
-  auto disc = disc::Disc::open(image);
-  if (!disc) return std::unexpected("Could not read this disc image: " + disc.error());
-  return inspect_opened(*disc, image);
-}
-
-IsoInfo inspect_opened(const disc::Disc& disc, const std::filesystem::path& image, const ReleaseRecord** matched) {
+IsoInfo describe(const disc::Disc& disc, const std::filesystem::path& image) {
   const auto& h = disc.header();
   IsoInfo info;
   info.path = platform::display_text(image);
@@ -61,7 +47,6 @@ IsoInfo inspect_opened(const disc::Disc& disc, const std::filesystem::path& imag
   const auto& release = releases().front();
   const std::string list = supported_release_text();
   info.supported = info.game_id == release.disc_id;
-  if (matched != nullptr) *matched = info.supported ? &release : nullptr;
   if (info.supported) {
     info.message = release.region + " release. Ready to prepare.";
   } else if (info.game_id.size() >= 3 && info.game_id.compare(0, 3, release.disc_id, 0, 3) == 0) {
@@ -72,6 +57,7 @@ IsoInfo inspect_opened(const disc::Disc& disc, const std::filesystem::path& imag
   return info;
 }
 
+// The Wii common key from keys/common-key.bin in the data folder, when present and 16 bytes long.
 disc::KeySource common_key_source() {
   const auto file = core::data_folder() / "keys" / "common-key.bin";
   disc::KeySource keys;
@@ -82,6 +68,37 @@ disc::KeySource common_key_source() {
     keys.common_key = key;
   }
   return keys;
+}
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const IsoInfo& i) {
+  return nlohmann::ordered_json{{"path", i.path},       {"game_id", i.game_id}, {"title", i.title},
+                                {"format", i.format},   {"size", i.size},       {"is_wii", i.is_wii},
+                                {"supported", i.supported}, {"message", i.message}};
+}
+
+std::expected<IsoInfo, std::string> inspect_disc(const std::filesystem::path& image) {
+  auto opened = open_release(image);
+  if (!opened) return std::unexpected("Could not read this disc image: " + opened.error());
+  return std::move(opened->info);
+}
+
+std::expected<OpenedRelease, std::string> open_release(const std::filesystem::path& image) {
+  auto disc = disc::Disc::open(image);
+  if (!disc) return std::unexpected(disc.error());
+  IsoInfo info = describe(*disc, image);
+  const ReleaseRecord* release = info.supported ? &releases().front() : nullptr;
+  return OpenedRelease{std::move(*disc), std::move(info), release};
+}
+
+std::expected<DiscContents, std::string> OpenedRelease::read_contents() {
+  auto volume = disc.open_data_volume(common_key_source());
+  if (!volume) return std::unexpected(volume.error());
+  auto sys = disc::read_system_files(**volume);
+  if (!sys) return std::unexpected(sys.error());
+  auto table = disc::parse_fst(sys->fst, (*volume)->offset_shift());
+  return DiscContents{std::move(*volume), std::move(*sys), std::move(table)};
 }
 
 }  // namespace lumo::game

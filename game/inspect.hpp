@@ -2,10 +2,13 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "disc/filesystem.hpp"
 #include "disc/volume.hpp"
 #include "game/release.hpp"
 
@@ -28,11 +31,27 @@ nlohmann::ordered_json to_json(const IsoInfo& info);
 // Reads an image's header and decides whether it is the supported release.
 std::expected<IsoInfo, std::string> inspect_disc(const std::filesystem::path& image);
 
-// The same for an image already opened; `release` is the record the disc matched, if any.
-IsoInfo inspect_opened(const disc::Disc& disc, const std::filesystem::path& image,
-                       const ReleaseRecord** release = nullptr);
+// The data partition of an opened disc: its system files and its file-system table. The volume
+// reads through the disc, which must outlive it.
+struct DiscContents {
+  std::unique_ptr<disc::Volume> volume;
+  disc::SystemFiles sys;
+  // Kept as a result: preparation checks main.dol before it goes by the table.
+  std::expected<std::vector<disc::FstEntry>, std::string> table;
+};
 
-// The Wii common key from keys/common-key.bin in the data folder, when present and 16 bytes long.
-disc::KeySource common_key_source();
+// An image opened once, with what inspection learned from its header.
+struct OpenedRelease {
+  disc::Disc disc;
+  IsoInfo info;
+  const ReleaseRecord* release = nullptr;  // the supported release the disc is; null for any other disc
+
+  // Opens the data partition (with the common key when it is encrypted) and reads its system files
+  // and table. Inspection never needs it, so only preparing and verifying pay for the reads.
+  std::expected<DiscContents, std::string> read_contents();
+};
+
+// Opens the image and matches its header against the releases; a failure is the reader's text.
+std::expected<OpenedRelease, std::string> open_release(const std::filesystem::path& image);
 
 }  // namespace lumo::game

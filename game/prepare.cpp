@@ -1,8 +1,7 @@
 #include "game/prepare.hpp"
 
-#include <chrono>
-
 #include "core/events.hpp"
+#include "core/throttle.hpp"
 #include "disc/extract.hpp"
 #include "formats/logo.hpp"
 #include "game/game_folder.hpp"
@@ -17,12 +16,6 @@ namespace lumo::game {
 
 namespace {
 
-// The page redraws its bar a dozen times a second at most; more events are noise.
-constexpr auto kProgressEvery = std::chrono::milliseconds(80);
-// Written into the staging folder last, once everything in it is on the disk: a preparation killed
-// after this point left a complete, checked copy, which the next start publishes. Holds the disc ID.
-constexpr const char* kStagingComplete = ".lumo-staging-complete";
-
 void remove_tree(const std::filesystem::path& p) {
   std::error_code ignored;
   std::filesystem::remove_all(p, ignored);
@@ -30,10 +23,10 @@ void remove_tree(const std::filesystem::path& p) {
 
 // Deletes a game folder so that a crash half-way can never leave something that passes as ready:
 // the ready marker goes first.
-void remove_game_folder(const std::filesystem::path& folder) {
+void remove_game_folder(const GameFolder& folder) {
   std::error_code ignored;
-  std::filesystem::remove(folder / ".pogo-launcher-ready", ignored);
-  std::filesystem::remove_all(folder, ignored);
+  std::filesystem::remove(folder.ready_marker(), ignored);
+  std::filesystem::remove_all(folder.root(), ignored);
 }
 
 std::span<const unsigned char> bytes_of(std::string_view s) {
@@ -41,81 +34,76 @@ std::span<const unsigned char> bytes_of(std::string_view s) {
 }
 
 // Steps that write into the staging folder, on the disc opened once for this preparation.
-std::expected<void, std::string> extract(core::LauncherState& state, disc::Disc& image, const ReleaseRecord& release,
-                                         const std::filesystem::path& staging) {
+std::expected<void, std::string> extract(core::LauncherState& state, OpenedRelease& image, const GameFolder& staging) {
+  const ReleaseRecord& release = *image.release;
   const std::string list = supported_release_text();
-  const std::string id(reinterpret_cast<const char*>(image.header().data()), 6);
+  const std::string id(reinterpret_cast<const char*>(image.disc.header().data()), 6);
   if (id != release.disc_id) {
     const std::string shown = platform::is_valid_utf8(id) ? platform::printable_text(id) : std::string("[invalid]");
     return std::unexpected("Disc ID " + shown + " is not " + list);
   }
-  auto volume = image.open_data_volume(common_key_source());
-  if (!volume) return std::unexpected(volume.error());
-  auto sys = disc::read_system_files(**volume);
-  if (!sys) return std::unexpected(sys.error());
+  auto contents = image.read_contents();
+  if (!contents) return std::unexpected(contents.error());
+  const auto& sys = contents->sys;
 
-  const std::string digest = platform::sha256_hex(sys->dol);
+  const std::string digest = platform::sha256_hex(sys.dol);
   if (digest != release.main_dol_sha256) {
     return std::unexpected("This disc's main.dol does not match the supported " + release.region + " release (disc " +
                            digest.substr(0, 12) + "..., expected " + release.main_dol_sha256.substr(0, 12) +
                            "...). Use a clean " + release.disc_id + " dump.");
   }
 
-  const auto sys_dir = staging / "sys";
-  const auto system_files = disc::system_file_parts(*sys);
-  for (const auto& [name, bytes] : system_files) {
-    if (auto w = disc::write_new_file(sys_dir / name, bytes); !w) return w;
+  for (const auto& [name, bytes] : disc::system_file_parts(sys)) {
+    if (auto w = disc::write_new_file(staging.system_files() / name, bytes); !w) return w;
   }
 
-  auto table = disc::parse_fst(sys->fst, (*volume)->offset_shift());
-  if (!table) return std::unexpected(table.error());
-  auto timer = std::chrono::steady_clock::now();
+  if (!contents->table) return std::unexpected(contents->table.error());
+  const auto& table = *contents->table;
+  core::Throttle throttle;
   auto progress = [&](std::uint64_t done, std::uint64_t total, const std::string& file) {
-    const auto now = std::chrono::steady_clock::now();
-    if (now - timer > kProgressEvery) {
-      timer = now;
+    if (throttle.due()) {
       core::emit_event(state, core::events::PrepareProgress{done, total, platform::printable_text(file), "extract"});
     }
   };
-  if (auto r = disc::extract_files(**volume, *table, staging / "files", progress); !r) return r;
-  const std::uint64_t total = disc::total_file_bytes(*table);
+  if (auto r = disc::extract_files(*contents->volume, table, staging.files(), progress); !r) return r;
+  const std::uint64_t total = disc::total_file_bytes(table);
   core::emit_event(state, core::events::PrepareProgress{total, total, "", "finish"});
 
   // Everything written so far reaches the disk before the ready marker can vouch for it.
-  if (auto f = platform::flush_file_system(staging); !f) return f;
-  if (auto w = disc::write_new_file(staging / ".pogo-launcher-ready", bytes_of(digest)); !w) return w;
-  if (auto logo = formats::compose_launcher_logo(staging); !logo) return logo;
-  if (auto w = platform::write_file_synced(staging / kStagingComplete, release.disc_id); !w) return w;
-  return platform::flush_file_system(staging);
+  if (auto f = platform::flush_file_system(staging.root()); !f) return f;
+  if (auto w = disc::write_new_file(staging.ready_marker(), bytes_of(digest)); !w) return w;
+  if (auto logo = formats::compose_launcher_logo(staging.archive(), staging.logo()); !logo) return logo;
+  // Last: a preparation killed after this point left a complete, checked copy, which the next start
+  // publishes.
+  if (auto w = platform::write_file_synced(staging.staging_complete(), release.disc_id); !w) return w;
+  return platform::flush_file_system(staging.root());
 }
 
 // Replaces the game folder with a complete staging folder.
-std::expected<void, std::string> publish(const std::filesystem::path& staging, const std::filesystem::path& game,
-                                         const std::string& disc_id) {
+std::expected<void, std::string> publish(const GameFolder& staging, const GameFolder& game, const std::string& disc_id) {
   remove_game_folder(game);
+  const auto parent = game.root().parent_path();
   std::error_code ec;
-  std::filesystem::create_directories(game.parent_path(), ec);
-  if (!ec) std::filesystem::rename(staging, game, ec);
+  std::filesystem::create_directories(parent, ec);
+  if (!ec) std::filesystem::rename(staging.root(), game.root(), ec);
   if (ec) {
-    remove_tree(staging);
+    remove_tree(staging.root());
     return std::unexpected(platform::error_text(ec));
   }
-  std::filesystem::remove(game / kStagingComplete, ec);
-  if (auto synced = platform::sync_folder(game.parent_path()); !synced) return synced;
-  (void)platform::write_file_atomic(game / ".title-art-version", "4");
-  return platform::write_file_atomic(game.parent_path() / "active-release", disc_id);
+  std::filesystem::remove(game.staging_complete(), ec);
+  if (auto synced = platform::sync_folder(parent); !synced) return synced;
+  (void)platform::write_file_atomic(game.title_art_version(), "4");
+  return platform::write_file_atomic(active_release_file(), disc_id);
 }
 
 std::expected<void, std::string> run_preparation(core::LauncherState& state, const std::filesystem::path& iso) {
-  auto image = disc::Disc::open(iso);
+  auto image = open_release(iso);
   if (!image) return std::unexpected("Could not read this disc image: " + image.error());
-  const ReleaseRecord* release = nullptr;
-  (void)inspect_opened(*image, iso, &release);
-  if (release == nullptr) return std::unexpected("This disc is not " + supported_release_text() + ".");
+  if (image->release == nullptr) return std::unexpected("This disc is not " + supported_release_text() + ".");
 
   const auto game = game_folder();
-  const auto staging = staging_folder();
-  remove_tree(staging);
+  const auto staging = game.staging();
+  remove_tree(staging.root());
   // No partial copy survives a failure, a thrown one included.
   struct StagingGuard {
     const std::filesystem::path& folder;
@@ -123,10 +111,10 @@ std::expected<void, std::string> run_preparation(core::LauncherState& state, con
     ~StagingGuard() {
       if (!keep) remove_tree(folder);
     }
-  } guard{staging};
-  if (auto r = extract(state, *image, *release, staging); !r) return r;
+  } guard{staging.root()};
+  if (auto r = extract(state, *image, staging); !r) return r;
   guard.keep = true;
-  if (auto published = publish(staging, game, release->disc_id); !published) return published;
+  if (auto published = publish(staging, game, image->release->disc_id); !published) return published;
   // Pointing the runtime at a matching build needs the builder identity, which this launcher
   // does not carry yet; the setting is left alone.
   return {};
@@ -134,27 +122,21 @@ std::expected<void, std::string> run_preparation(core::LauncherState& state, con
 
 }  // namespace
 
-std::filesystem::path staging_folder() {
-  auto p = game_folder();
-  p += ".partial";
-  return p;
-}
-
 StagingOutcome recover_staging() {
   StagingOutcome outcome = StagingOutcome::none;
   for (const auto& release : releases()) {
-    auto staging = game_folder(release);
-    staging += ".partial";
+    const auto game = game_folder(release);
+    const auto staging = game.staging();
     std::error_code ec;
-    if (!std::filesystem::is_directory(std::filesystem::symlink_status(staging, ec))) continue;
-    auto marker = platform::read_file(staging / kStagingComplete);
+    if (!std::filesystem::is_directory(std::filesystem::symlink_status(staging.root(), ec))) continue;
+    auto marker = platform::read_file(staging.staging_complete());
     const bool complete = marker && platform::trim(*marker) == release.disc_id;
     if (!complete || game_ready(release)) {
-      remove_tree(staging);
+      remove_tree(staging.root());
       outcome = StagingOutcome::removed;
       continue;
     }
-    outcome = publish(staging, game_folder(release), release.disc_id) ? StagingOutcome::published : StagingOutcome::removed;
+    outcome = publish(staging, game, release.disc_id) ? StagingOutcome::published : StagingOutcome::removed;
   }
   return outcome;
 }
@@ -175,9 +157,9 @@ std::expected<void, std::string> reset_game_files(core::LauncherState& state) {
   if (state.game->holds_process()) return std::unexpected(std::string("Close the game first."));
   std::error_code ec;
   const auto folder = game_folder();
-  std::filesystem::remove(folder / ".pogo-launcher-ready", ec);
+  std::filesystem::remove(folder.ready_marker(), ec);
   ec.clear();
-  std::filesystem::remove_all(folder, ec);
+  std::filesystem::remove_all(folder.root(), ec);
   if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(platform::error_text(ec));
   return {};
 }

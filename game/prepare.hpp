@@ -7,9 +7,6 @@
 
 namespace lumo::game {
 
-// The staging folder: the game folder's path with ".partial" added.
-std::filesystem::path staging_folder();
-
 // Verifies the disc and extracts it into the game folder through the staging folder, with
 // "prepare-progress" events. Refuses while a build runs or another preparation runs. Blocking work.
 std::expected<void, std::string> prepare_game(core::LauncherState& state, const std::filesystem::path& iso);

@@ -1,9 +1,9 @@
 #include "game/verify.hpp"
 
 #include <algorithm>
-#include <chrono>
 
 #include "core/events.hpp"
+#include "core/throttle.hpp"
 #include "disc/compare.hpp"
 #include "game/game_folder.hpp"
 #include "game/inspect.hpp"
@@ -15,9 +15,6 @@
 namespace lumo::game {
 
 namespace {
-
-// Same pace as the preparation's bar.
-constexpr auto kProgressEvery = std::chrono::milliseconds(80);
 
 std::string bytes_text(std::uint64_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
 
@@ -36,11 +33,12 @@ std::string problem_text(const disc::FileDifference& d) {
 }
 
 // The system files as preparation writes them, compared in memory: they are a few MiB at most.
-void compare_system_file(const std::filesystem::path& folder, const std::string& name,
-                         std::span<const unsigned char> expected, std::vector<disc::FileDifference>& out) {
-  const std::string relative = "sys/" + name;
+void compare_system_file(const GameFolder& folder, const std::string& name, std::span<const unsigned char> expected,
+                         std::vector<disc::FileDifference>& out) {
+  const std::string relative = std::string(GameFolder::kSystemFolder) + "/" + name;
+  const auto path = folder.system_files() / name;
   std::error_code ec;
-  const auto status = std::filesystem::symlink_status(folder / relative, ec);
+  const auto status = std::filesystem::symlink_status(path, ec);
   if (!std::filesystem::exists(status)) {
     out.push_back({relative, disc::FileDifference::Kind::Missing, expected.size(), 0});
     return;
@@ -49,7 +47,7 @@ void compare_system_file(const std::filesystem::path& folder, const std::string&
     out.push_back({relative, disc::FileDifference::Kind::NotAFile, expected.size(), 0});
     return;
   }
-  auto bytes = platform::read_file(folder / relative);
+  auto bytes = platform::read_file(path);
   if (!bytes) {
     out.push_back({relative, disc::FileDifference::Kind::NotAFile, expected.size(), 0});
     return;
@@ -94,29 +92,26 @@ std::expected<VerifyReport, std::string> verify_game_files(core::LauncherState& 
   const auto& release = active_release();
   const auto folder = game_folder(release);
   std::error_code ec;
-  if (!std::filesystem::is_directory(folder, ec)) {
+  if (!std::filesystem::is_directory(folder.root(), ec)) {
     return std::unexpected(std::string("The game files are not prepared yet, so there is nothing to verify."));
   }
 
   const std::filesystem::path image_path = platform::path_from_utf8(*iso);
   const std::string shown = platform::display_text(image_path);
-  auto image = disc::Disc::open(image_path);
+  auto image = open_release(image_path);
   if (!image) return std::unexpected("Could not read the disc image " + shown + ": " + image.error());
-  const ReleaseRecord* matched = nullptr;
-  const IsoInfo info = inspect_opened(*image, image_path, &matched);
-  if (matched != &release) {
-    return std::unexpected("The disc image " + shown + " is " + info.game_id + ", not " + release.disc_id +
+  if (image->release != &release) {
+    return std::unexpected("The disc image " + shown + " is " + image->info.game_id + ", not " + release.disc_id +
                            ", so it cannot vouch for these game files. Set the image the game was prepared from.");
   }
-  auto volume = image->open_data_volume(common_key_source());
-  if (!volume) return std::unexpected("Could not read the disc image " + shown + ": " + volume.error());
-  auto sys = disc::read_system_files(**volume);
-  if (!sys) return std::unexpected("Could not read the disc image " + shown + ": " + sys.error());
-  auto table = disc::parse_fst(sys->fst, (*volume)->offset_shift());
+  auto contents = image->read_contents();
+  if (!contents) return std::unexpected("Could not read the disc image " + shown + ": " + contents.error());
+  const auto& sys = contents->sys;
+  const auto& table = contents->table;
   if (!table) return std::unexpected("Could not read the disc image " + shown + ": " + table.error());
 
   std::vector<disc::FileDifference> differences;
-  const auto system_files = disc::system_file_parts(*sys);
+  const auto system_files = disc::system_file_parts(sys);
   VerifyReport report;
   std::vector<disc::FstEntry> system_table;
   for (const auto& [name, bytes] : system_files) {
@@ -126,28 +121,26 @@ std::expected<VerifyReport, std::string> verify_game_files(core::LauncherState& 
     report.bytes += bytes.size();
   }
 
-  auto timer = std::chrono::steady_clock::now();
+  core::Throttle throttle;
   auto progress = [&](std::uint64_t done, std::uint64_t total, const std::string& file) {
-    const auto now = std::chrono::steady_clock::now();
-    if (now - timer > kProgressEvery) {
-      timer = now;
+    if (throttle.due()) {
       core::emit_event(state, core::events::VerifyProgress{done, total, platform::printable_text(file)});
     }
   };
-  auto compared = disc::compare_files(**volume, *table, folder / "files", progress);
+  auto compared = disc::compare_files(*contents->volume, *table, folder.files(), progress);
   if (!compared) return std::unexpected(compared.error());
   const std::uint64_t total = disc::total_file_bytes(*table);
   core::emit_event(state, core::events::VerifyProgress{total, total, ""});
   for (auto& d : *compared) {
-    d.path = "files/" + d.path;
+    d.path = std::string(GameFolder::kFilesFolder) + "/" + d.path;
     differences.push_back(std::move(d));
   }
   for (const auto& e : *table) report.files += e.is_dir ? 0 : 1;
   report.bytes += total;
 
-  for (const auto& [where, listing] : {std::pair{"sys", std::span<const disc::FstEntry>(system_table)},
-                                       std::pair{"files", std::span<const disc::FstEntry>(*table)}}) {
-    auto extra = disc::unlisted_entries(listing, folder / where);
+  for (const auto& [where, listing] : {std::pair{GameFolder::kSystemFolder, std::span<const disc::FstEntry>(system_table)},
+                                       std::pair{GameFolder::kFilesFolder, std::span<const disc::FstEntry>(*table)}}) {
+    auto extra = disc::unlisted_entries(listing, folder.root() / where);
     if (!extra) return std::unexpected(extra.error());
     for (auto& path : *extra) {
       std::string relative = std::string(where) + "/" + path;
@@ -163,11 +156,12 @@ std::expected<VerifyReport, std::string> verify_game_files(core::LauncherState& 
     report.findings.push_back({platform::printable_text(d.path), std::move(problem)});
   }
   // The marker vouches for main.dol; one that no longer matches leaves the game unready.
-  auto marker = platform::read_file(folder / kReadyMarker);
+  const std::string marker_name(GameFolder::kReadyMarker);
+  auto marker = platform::read_file(folder.ready_marker());
   if (!marker) {
-    report.findings.push_back({kReadyMarker, "missing: the launcher treats the game as not prepared"});
-  } else if (platform::trim(*marker) != platform::sha256_hex(sys->dol)) {
-    report.findings.push_back({kReadyMarker, "does not match the disc's main.dol"});
+    report.findings.push_back({marker_name, "missing: the launcher treats the game as not prepared"});
+  } else if (platform::trim(*marker) != platform::sha256_hex(sys.dol)) {
+    report.findings.push_back({marker_name, "does not match the disc's main.dol"});
   }
   report.message = summary(report);
   return report;

@@ -59,10 +59,10 @@ std::string game_config_text(const core::Settings& s, const game::ReleaseRecord&
   return t;
 }
 
-std::expected<std::filesystem::path, std::string> write_game_config(const std::filesystem::path& profile,
+std::expected<std::filesystem::path, std::string> write_game_config(const core::ProfileFolder& profile,
                                                                     const core::Settings& settings) {
-  if (auto made = platform::create_folders(profile); !made) return std::unexpected(made.error());
-  auto target = profile / "config.toml";
+  if (auto made = platform::create_folders(profile.root()); !made) return std::unexpected(made.error());
+  auto target = profile.config();
   if (auto w = platform::write_file_atomic(target, game_config_text(settings, game::active_release())); !w) {
     return std::unexpected(w.error());
   }
@@ -118,17 +118,15 @@ std::string system_settings_bytes(bool widescreen, std::uint8_t language) {
   return out;
 }
 
-std::expected<void, std::string> write_system_settings(const std::filesystem::path& profile,
-                                                       const std::filesystem::path& game_folder,
+std::expected<void, std::string> write_system_settings(const core::ProfileFolder& profile, const game::GameFolder& game,
                                                        const core::Settings& settings) {
-  const auto folder = profile / "nand" / "shared2" / "sys";
-  if (auto made = platform::create_folders(folder); !made) return std::unexpected(made.error());
+  const auto target = profile.sysconf();
+  if (auto made = platform::create_folders(target.parent_path()); !made) return std::unexpected(made.error());
   const auto lang = language_for(settings.language);
   std::error_code ec;
-  const bool has_archive =
-      std::filesystem::exists(game_folder / "files" / (std::string(lang.archive) + ".rcf"), ec);
+  const bool has_archive = std::filesystem::exists(game.archive(lang.archive), ec);
   const auto bytes = system_settings_bytes(settings.widescreen, has_archive ? lang.number : 1);
-  if (auto w = platform::write_file_atomic(folder / "SYSCONF", bytes); !w) {
+  if (auto w = platform::write_file_atomic(target, bytes); !w) {
     return std::unexpected(kSysconfWriteFailed + w.error());
   }
   return {};

@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <string>
 
+#include "core/data_folder.hpp"
 #include "core/settings.hpp"
+#include "game/game_folder.hpp"
 #include "game/release.hpp"
 
 namespace lumo::launch {
@@ -15,7 +17,7 @@ std::string game_config_text(const core::Settings& settings, const game::Release
 
 // Writes config.toml into the profile folder (created if missing) for the active release and
 // returns its full path. Errors are the system's text alone.
-std::expected<std::filesystem::path, std::string> write_game_config(const std::filesystem::path& profile,
+std::expected<std::filesystem::path, std::string> write_game_config(const core::ProfileFolder& profile,
                                                                     const core::Settings& settings);
 
 inline constexpr std::size_t kSysconfSize = 16384;
@@ -33,8 +35,8 @@ std::string system_settings_bytes(bool widescreen, std::uint8_t language);
 
 // Writes nand/shared2/sys/SYSCONF below the profile folder. The language falls back to English
 // when the game folder lacks that language's archive.
-std::expected<void, std::string> write_system_settings(const std::filesystem::path& profile,
-                                                       const std::filesystem::path& game_folder,
+std::expected<void, std::string> write_system_settings(const core::ProfileFolder& profile,
+                                                       const game::GameFolder& game,
                                                        const core::Settings& settings);
 
 }  // namespace lumo::launch

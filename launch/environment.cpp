@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string_view>
 
+#include "core/data_folder.hpp"
 #include "game/game_folder.hpp"
 #include "launch/decimal.hpp"
 #include "platform/files.hpp"
@@ -30,9 +31,9 @@ std::size_t code_points(std::string_view utf8) {
 }
 
 // The trimmed marker when it reads as text of exactly 64 characters.
-std::optional<std::string> marker_digest(const std::filesystem::path& game_folder) {
+std::optional<std::string> marker_digest(const game::GameFolder& game) {
   std::string text;
-  auto read = platform::read_regular_file(game_folder / game::kReadyMarker, kMaxReadyMarkerBytes,
+  auto read = platform::read_regular_file(game.ready_marker(), kMaxReadyMarkerBytes,
                                           [&](std::span<const unsigned char> piece) {
                                             text.append(reinterpret_cast<const char*>(piece.data()), piece.size());
                                           });
@@ -96,11 +97,12 @@ EnvironmentChanges apply_game_environment(const core::Settings& s, const GamePat
 
   env.emplace_back("KSTR_INPUT_MAP", platform::path_text(paths.input_map_file));
   env.emplace_back("KSTR_PROMPT_PACK", platform::path_text(paths.prompt_pack));
-  env.emplace_back("KSTR_INPUT_MAP_DIR", platform::path_text(paths.profile / "input-maps"));
-  const auto states = paths.profile / "savestates";
+  const core::ProfileFolder profile(paths.profile);
+  env.emplace_back("KSTR_INPUT_MAP_DIR", platform::path_text(profile.input_maps()));
+  const auto states = profile.save_states();
   (void)platform::create_folders(states);
   env.emplace_back("KSTR_STATE_DIR", platform::path_text(states));
-  if (auto digest = marker_digest(paths.game_folder)) env.emplace_back("KSTR_DOL_SHA256", *digest);
+  if (auto digest = marker_digest(game::GameFolder(paths.game_folder))) env.emplace_back("KSTR_DOL_SHA256", *digest);
   env.emplace_back("KSTR_LOAD_STATE",
                    paths.load_state ? std::optional(platform::path_text(*paths.load_state)) : removed);
   if (paths.program_cache) env.emplace_back("KSTR_PROGRAM_CACHE_DIR", platform::path_text(*paths.program_cache));

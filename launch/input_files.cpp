@@ -36,9 +36,9 @@ std::expected<void, std::string> write_mapping(const std::filesystem::path& file
 std::expected<std::filesystem::path, std::string> write_input_files(core::LauncherState& state,
                                                                     const core::Settings& settings) {
   const auto profile = core::profile_folder();
-  if (auto made = platform::create_folders(profile); !made) return std::unexpected(made.error());
+  if (auto made = platform::create_folders(profile.root()); !made) return std::unexpected(made.error());
   const controls::ControlSetup setup = controls::normalize_setup(settings.controls);
-  const auto maps = profile / "input-maps";
+  const auto maps = profile.input_maps();
   if (auto made = platform::create_folders(maps); !made) return std::unexpected(made.error());
   if (state.live.prompt_mode) {
     if (auto r = state.live.prompt_mode(settings); !r) return std::unexpected(r.error());
@@ -50,7 +50,7 @@ std::expected<std::filesystem::path, std::string> write_input_files(core::Launch
   }
   auto player1 = setup.pads.find("0");
   const controls::Controls& first = player1 != setup.pads.end() ? player1->second : controls::Controls{};
-  const auto input_map = profile / "input-map.txt";
+  const auto input_map = profile.input_map();
   if (auto w = write_mapping(input_map, first); !w) return std::unexpected(w.error());
 
   if (state.live.prompt_pack && state.live.game_ready && state.live.game_ready()) {

@@ -216,10 +216,9 @@ std::expected<std::vector<unsigned char>, std::string> render_prompt_pack(const 
   return pack;
 }
 
-std::expected<void, std::string> build_prompt_pack(const std::filesystem::path& game_folder,
-                                                   const std::filesystem::path& profile_folder,
+std::expected<void, std::string> build_prompt_pack(const game::GameFolder& game, const core::ProfileFolder& profile,
                                                    const controls::Controls& player1, std::span<const PromptIcon> icons) {
-  const auto archive = game_folder / "files" / "default.rcf";
+  const auto archive = game.archive();
   LUMO_TRY(listing, formats::read_archive_index(archive));
   const formats::ArchiveMember* member = formats::find_member(listing, kActionFontMember);
   if (!member) return fail(kNotFound);
@@ -228,14 +227,14 @@ std::expected<void, std::string> build_prompt_pack(const std::filesystem::path& 
   LUMO_TRY(native, read_native_prompts(package));
   LUMO_TRY(pack, render_prompt_pack(native, player1, icons));
 
-  const auto pending = profile_folder / kPromptPackPendingName;
+  const auto pending = profile.prompt_pack_pending();
   const std::string_view content(reinterpret_cast<const char*>(pack.data()), pack.size());
   std::error_code ec;
   if (auto w = platform::write_file_synced(pending, content); !w) {
     std::filesystem::remove(pending, ec);
     return std::unexpected(kWriteFailed + w.error());
   }
-  std::filesystem::rename(pending, profile_folder / kPromptPackName, ec);
+  std::filesystem::rename(pending, profile.prompt_pack(), ec);
   if (ec) {
     const std::string text = platform::error_text(ec);
     std::filesystem::remove(pending, ec);

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "controls/model.hpp"
+#include "core/data_folder.hpp"
+#include "game/game_folder.hpp"
 
 namespace lumo::launch {
 
@@ -26,8 +28,6 @@ inline constexpr std::array<std::string_view, 3> kPromptFamilies = {"xbox", "pla
 
 inline constexpr std::string_view kPromptPackMagic = "LQPRMT01";
 inline constexpr std::size_t kPromptPackBytes = kPromptPackMagic.size() + kPromptInputs.size() * 4 * kPromptImageBytes;
-inline constexpr std::string_view kPromptPackName = "button-prompts.bin";
-inline constexpr std::string_view kPromptPackPendingName = "button-prompts.pending";
 inline constexpr std::string_view kActionFontMember = "package\\b4c85fe7.p3d";
 
 // One replacement icon of the program's own: a 32 x 32 RGBA PNG for a family's button or key.
@@ -55,11 +55,10 @@ std::expected<std::vector<unsigned char>, std::string> render_prompt_pack(const 
                                                                           const controls::Controls& player1,
                                                                           std::span<const PromptIcon> icons);
 
-// Reads files/default.rcf of the game folder and publishes button-prompts.bin in `profile_folder`
+// Reads files/default.rcf of the game folder and publishes button-prompts.bin in the profile folder
 // (which must exist) through button-prompts.pending, so a running game never reads half a pack.
 // A failure leaves the previous pack in place.
-std::expected<void, std::string> build_prompt_pack(const std::filesystem::path& game_folder,
-                                                   const std::filesystem::path& profile_folder,
+std::expected<void, std::string> build_prompt_pack(const game::GameFolder& game, const core::ProfileFolder& profile,
                                                    const controls::Controls& player1,
                                                    std::span<const PromptIcon> icons = builtin_prompt_icons());
 

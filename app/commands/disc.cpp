@@ -17,8 +17,10 @@ namespace {
 std::expected<core::Bytes, std::string> get_logo() {
   if (!game::game_ready()) return std::unexpected(std::string("The game is not prepared yet."));
   const auto folder = game::game_folder();
-  if (auto ensured = formats::ensure_launcher_logo(folder); !ensured) return std::unexpected(ensured.error());
-  auto png = platform::read_file(folder / ".title-art" / "logo.png");
+  if (auto ensured = formats::ensure_launcher_logo(folder.archive(), folder.logo()); !ensured) {
+    return std::unexpected(ensured.error());
+  }
+  auto png = platform::read_file(folder.logo());
   if (!png) return std::unexpected(std::string("No composed logo yet."));
   return core::Bytes(png->begin(), png->end());
 }
@@ -38,12 +40,12 @@ std::expected<std::optional<game::IsoInfo>, std::string> pick_iso(core::CommandC
 // names that instead of reporting its restore record as a stray file.
 game::LauncherChanges launcher_changes() {
   const auto folder = game::game_folder();
-  const auto archive = folder / "files" / "default.rcf";
+  const auto archive = folder.archive();
   const auto record = content::restore_record_path(archive);
   std::error_code ec;
   if (!std::filesystem::exists(record, ec)) return {};
-  return {{record.lexically_relative(folder).generic_string()},
-          {{archive.lexically_relative(folder).generic_string(),
+  return {{record.lexically_relative(folder.root()).generic_string()},
+          {{archive.lexically_relative(folder.root()).generic_string(),
             "patched for an area start; the next start without one puts it back"}}};
 }
 

@@ -40,18 +40,20 @@ std::expected<void, std::string> launch_game(core::CommandContext& ctx, const La
   const auto profile = core::profile_folder();
   std::optional<std::filesystem::path> load_state;
   if (request.state_id) {
-    load_state = content::existing_state_file(core::save_state_folder(), *request.state_id);
+    load_state = content::existing_state_file(profile.save_states(), *request.state_id);
     if (!load_state) return std::unexpected(std::string("That save state no longer exists."));
   }
 
   const core::Settings settings = state.settings.copy();
   const auto game_folder = game::game_folder();
   return ctx.blocking.run([&]() -> std::expected<void, std::string> {
-    if (auto logo = formats::ensure_launcher_logo(game_folder); !logo) return std::unexpected(logo.error());
+    if (auto logo = formats::ensure_launcher_logo(game_folder.archive(), game_folder.logo()); !logo) {
+      return std::unexpected(logo.error());
+    }
     auto exe = launch::resolve_game_executable(settings);
     if (!exe) return std::unexpected(exe.error());
     // Every launch leaves the frontend as this start needs it, so an area start lasts one launch.
-    const auto archive = game_folder / "files" / "default.rcf";
+    const auto archive = game_folder.archive();
     const bool direct = request.skip_menus.value_or(settings.start_direct);
     auto area = request.episode ? content::prepare_area_start(archive, *request.episode, direct)
                                 : content::restore_frontend(archive);
@@ -69,16 +71,16 @@ std::expected<void, std::string> launch_game(core::CommandContext& ctx, const La
     if (!render_wait) return std::unexpected(render_wait.error());
     const auto cache = launch::seed_program_cache(core::data_folder(), *exe);
 
-    launch::GamePaths paths{.profile = profile,
-                            .game_folder = game_folder,
+    launch::GamePaths paths{.profile = profile.root(),
+                            .game_folder = game_folder.root(),
                             .render_wait_file = *render_wait,
                             .input_map_file = *input_map,
-                            .prompt_pack = profile / "button-prompts.bin",
+                            .prompt_pack = profile.prompt_pack(),
                             .load_state = load_state,
                             .program_cache = cache};
     platform::SpawnOptions command{.program = *exe,
-                                   .args = {game_folder.string(), config->string()},
-                                   .working_folder = profile,
+                                   .args = {game_folder.root().string(), config->string()},
+                                   .working_folder = profile.root(),
                                    .environment = launch::apply_game_environment(settings, paths),
                                    .pipe_output = true};
     return launch::start_game(state, command);

@@ -12,11 +12,11 @@ namespace {
 std::expected<void, std::string> open_folder(const std::string& which) {
   std::filesystem::path folder;
   if (which == "game") {
-    folder = game::game_folder();
+    folder = game::game_folder().root();
   } else if (which == "states") {
-    folder = core::save_state_folder();
+    folder = core::profile_folder().save_states();
   } else if (which == "profile") {
-    folder = core::profile_folder();
+    folder = core::profile_folder().root();
   } else {
     folder = core::data_folder();
   }

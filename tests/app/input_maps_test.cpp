@@ -171,7 +171,7 @@ class InputFiles : public ::testing::Test {
   test::TempDataHome home;
   core::LauncherState state;
   Hooks hooks;
-  fs::path profile = core::profile_folder();
+  fs::path profile = core::profile_folder().root();
   fs::path maps = profile / "input-maps";
 
   void SetUp() override { hooks.install(state, maps); }
@@ -287,8 +287,8 @@ TEST_F(SaveControls, StoresTheRepairedSetupAndWritesEveryFile) {
     EXPECT_EQ(in_memory(), expected);
     EXPECT_EQ(core::read_settings_file(core::settings_file()).settings.controls, expected);
     const auto player1 = expected.pads.contains("0") ? expected.pads.at("0") : Controls{};
-    EXPECT_EQ(test::slurp(core::profile_folder() / "input-map.txt"), controls::render_input_map(player1));
-    EXPECT_EQ(names_in(core::profile_folder() / "input-maps").size(), expected.pads.size());
+    EXPECT_EQ(test::slurp(core::profile_folder().root() / "input-map.txt"), controls::render_input_map(player1));
+    EXPECT_EQ(names_in(core::profile_folder().root() / "input-maps").size(), expected.pads.size());
   }
 }
 
@@ -312,7 +312,7 @@ TEST_F(SaveControls, RefusesAValueThatIsNoSetupAndChangesNothing) {
     EXPECT_EQ(r.error().message, c.message);
   }
   EXPECT_FALSE(fs::exists(core::settings_file()));
-  EXPECT_FALSE(fs::exists(core::profile_folder() / "input-map.txt"));
+  EXPECT_FALSE(fs::exists(core::profile_folder().root() / "input-map.txt"));
 }
 
 TEST_F(SaveControls, ASettingsFileThatCannotBeWrittenKeepsTheNewControlsInMemoryOnly) {
@@ -322,7 +322,7 @@ TEST_F(SaveControls, ASettingsFileThatCannotBeWrittenKeepsTheNewControlsInMemory
   EXPECT_EQ(r.error().kind, core::CallFailure::Kind::Handler);
   EXPECT_EQ(r.error().message, test::system_text(test::Fault::FolderInTheWay));
   EXPECT_EQ(in_memory().pads.at("0").pointer, "stick");
-  EXPECT_FALSE(fs::exists(core::profile_folder() / "input-map.txt"));
+  EXPECT_FALSE(fs::exists(core::profile_folder().root() / "input-map.txt"));
 }
 
 }  // namespace

@@ -35,6 +35,12 @@ formats::Picture load_logo(const std::filesystem::path& folder) {
   return p ? *p : formats::Picture{};
 }
 
+// Composes as preparation does, into the game folder's title art.
+std::expected<void, std::string> compose(const std::filesystem::path& folder) {
+  const game::GameFolder game(folder);
+  return formats::compose_launcher_logo(game.archive(), game.logo());
+}
+
 std::array<int, 4> at(const formats::Picture& p, int x, int y) {
   const auto* c = &p.rgba[(static_cast<std::size_t>(y) * p.width + x) * 4];
   return {c[0], c[1], c[2], c[3]};
@@ -51,7 +57,7 @@ TEST(Logo, LayoutOfTitleSubtitleAndWordmark) {
   test::TempDataHome home;
   auto folder = home.root() / "game";
   write_frontend(folder, 600, 200, 400, 100);
-  ASSERT_TRUE(formats::compose_launcher_logo(folder));
+  ASSERT_TRUE(compose(folder));
   auto logo = load_logo(folder);
   auto wordmark = *formats::decode_png(formats::wordmark_png());
   EXPECT_EQ(logo.width, 600u);
@@ -77,7 +83,7 @@ TEST(Logo, NarrowTitleIsCentredOnTheWordmarkWidth) {
   test::TempDataHome home;
   auto folder = home.root() / "game";
   write_frontend(folder, 100, 50, 60, 20);
-  ASSERT_TRUE(formats::compose_launcher_logo(folder));
+  ASSERT_TRUE(compose(folder));
   auto logo = load_logo(folder);
   // Canvas 189 wide: the title sits at x = 44; cropping keeps the wordmark's visible extent.
   auto wordmark = *formats::decode_png(formats::wordmark_png());
@@ -100,17 +106,17 @@ TEST(Logo, MissingPiecesGiveTheirMessages) {
   auto folder = home.root() / "game";
   auto archive = write_archive({{"package\\other.p3d", Buffer(4, 0)}});
   test::spit(folder / "files" / "default.rcf", std::string(archive.bytes.begin(), archive.bytes.end()));
-  EXPECT_EQ(formats::compose_launcher_logo(folder).error(), "The disc is missing its frontend asset package.");
+  EXPECT_EQ(compose(folder).error(), "The disc is missing its frontend asset package.");
 
   auto pkg = package({texture_group("Pogo_Title_ENG.tga", {texture_chunk("t", solid_image(4, 4, kTitleColour))})});
   archive = write_archive({{"package\\cdd70a8c.p3d", pkg}});
   test::spit(folder / "files" / "default.rcf", std::string(archive.bytes.begin(), archive.bytes.end()));
-  EXPECT_EQ(formats::compose_launcher_logo(folder).error(),
+  EXPECT_EQ(compose(folder).error(),
             "The frontend package has no Pogo_Subtitle_ENG.tga texture group.");
 
   write_frontend(folder, 8, 8, 8, 8);
   std::filesystem::create_directories(folder / ".title-art" / "logo.png" / "x");
-  auto blocked = formats::compose_launcher_logo(folder);
+  auto blocked = compose(folder);
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error(), "Could not save the launcher logo: " + test::system_text(test::Fault::FolderInTheWay));
 }
@@ -120,7 +126,7 @@ class GetLogo : public ::testing::Test {
   void SetUp() override { launcher = std::make_unique<app::Launcher>(app::build_command_table()); }
   core::CallResult get_logo() { return launcher->dispatcher().call("get_logo", core::ordered_json::object()); }
   void make_ready() {
-    auto game = game::game_folder();
+    auto game = game::game_folder().root();
     test::spit(game / "sys" / "main.dol", "dol");
     test::spit(game / ".pogo-launcher-ready", game::releases().front().main_dol_sha256);
   }
@@ -134,7 +140,7 @@ TEST_F(GetLogo, ComposesWhenMissingAndReturnsTheFileUnchanged) {
   EXPECT_EQ(r.error().message, "The game is not prepared yet.");
 
   make_ready();
-  auto game = game::game_folder();
+  auto game = game::game_folder().root();
   auto none = get_logo();
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().message, "No composed logo yet.");

@@ -128,7 +128,7 @@ TEST_F(Startup, GameReadyRule) {
   spit(game / ".pogo-launcher-ready", changed);
   EXPECT_FALSE(game::game_ready());
   spit(home.data() / "game" / "active-release", "UNKNOWN");
-  EXPECT_EQ(game::game_folder(), game) << "an unknown release selects the first record";
+  EXPECT_EQ(game::game_folder().root(), game) << "an unknown release selects the first record";
 }
 
 TEST_F(Startup, GameRunningAsksTheProcessWithoutClearingTheSlot) {

@@ -43,7 +43,7 @@ struct Folders {
     fs::last_write_time(p, std::chrono::file_clock::from_sys(sys));
 #endif
   }
-  std::vector<SaveState> list() const { return content::list_states(states, game); }
+  std::vector<SaveState> list() const { return content::list_states(states, game::GameFolder(game)); }
 };
 
 std::vector<std::string> ids(const std::vector<SaveState>& list) {

@@ -56,7 +56,7 @@ struct Game {
     test::spit(folder / "files" / name, std::string(image.bytes.begin(), image.bytes.end()));
   }
   std::vector<content::Track> list() {
-    auto tracks = content::list_soundtrack(folder);
+    auto tracks = content::list_soundtrack(game::GameFolder(folder));
     EXPECT_TRUE(tracks) << tracks.error();
     return tracks ? *tracks : std::vector<content::Track>{};
   }
@@ -437,12 +437,12 @@ TEST(Soundtrack, ListingNamesPlacesSortsAndSkipsWhatIsNotATrack) {
             R"("favourite":null,"first_episode":0,"seconds":0.04375,"channels":2,"rate":32000})");
 
   // Members that are not usable tracks still have IDs: get_track_wav tells them apart.
-  EXPECT_EQ(error_of(content::track_wav(g.folder, 5)), content::kNotAudioTrack);
-  EXPECT_EQ(error_of(content::track_wav(g.folder, 8)), content::kNotAudioTrack);
-  EXPECT_EQ(error_of(content::track_wav(g.folder, 9)), content::kNotAudioTrack);
-  EXPECT_EQ(error_of(content::track_wav(g.folder, 11)), content::kNotAudioTrack);
-  EXPECT_EQ(error_of(content::track_wav(g.folder, 17)), content::kNoSuchTrack);
-  EXPECT_TRUE(content::track_wav(g.folder, 4)) << "sound effects are not listed but still decode";
+  EXPECT_EQ(error_of(content::track_wav(game::GameFolder(g.folder), 5)), content::kNotAudioTrack);
+  EXPECT_EQ(error_of(content::track_wav(game::GameFolder(g.folder), 8)), content::kNotAudioTrack);
+  EXPECT_EQ(error_of(content::track_wav(game::GameFolder(g.folder), 9)), content::kNotAudioTrack);
+  EXPECT_EQ(error_of(content::track_wav(game::GameFolder(g.folder), 11)), content::kNotAudioTrack);
+  EXPECT_EQ(error_of(content::track_wav(game::GameFolder(g.folder), 17)), content::kNoSuchTrack);
+  EXPECT_TRUE(content::track_wav(game::GameFolder(g.folder), 4)) << "sound effects are not listed but still decode";
 }
 
 TEST(Soundtrack, SoundArchiveIsPreferredOverTheDefaultArchive) {
@@ -456,7 +456,7 @@ TEST(Soundtrack, SoundArchiveIsPreferredOverTheDefaultArchive) {
   EXPECT_EQ(g.list()[0].id, 1u);
 
   Game empty;
-  EXPECT_EQ(error_of(content::list_soundtrack(empty.folder)),
+  EXPECT_EQ(error_of(content::list_soundtrack(game::GameFolder(empty.folder))),
             "Could not open " + platform::display_text(empty.folder / "files" / "default.rcf") + std::string(": ") + test::system_text(test::Fault::MissingFolder));
 }
 
@@ -466,7 +466,7 @@ TEST(Soundtrack, AMemberLargerThanAnyTrackIsRefusedUnread) {
   // The index claims more than the bound; the file holds far less, so a read would fail otherwise.
   writers::put_be32(image.bytes, image.index_offset + 8, static_cast<std::uint32_t>(content::kMaxTrackBytes + 1));
   test::spit(g.folder / "files" / "sound.rcf", std::string(image.bytes.begin(), image.bytes.end()));
-  EXPECT_EQ(error_of(content::track_wav(g.folder, 0)), content::kNotAudioTrack);
+  EXPECT_EQ(error_of(content::track_wav(game::GameFolder(g.folder), 0)), content::kNotAudioTrack);
 }
 
 TEST(Soundtrack, ScriptsOverSixteenMebibytesAreIgnored) {
@@ -515,7 +515,7 @@ struct Export : Game {
   }
   std::expected<std::optional<std::uint64_t>, std::string> run(const std::vector<std::uint32_t>& ids) {
     events.clear();
-    return content::export_tracks(state, folder, ids);
+    return content::export_tracks(state, game::GameFolder(folder), ids);
   }
 };
 

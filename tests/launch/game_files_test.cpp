@@ -60,7 +60,7 @@ TEST(GameConfig, WritesTheLinesByteForByteWithADotWhateverTheLocale) {
   CommaLocale comma;
   {
     SCOPED_TRACE("defaults");
-    auto path = launch::write_game_config(profile, core::Settings{});
+    auto path = launch::write_game_config(core::ProfileFolder(profile), core::Settings{});
     ASSERT_TRUE(path) << path.error();
     EXPECT_EQ(*path, profile / "config.toml");
     EXPECT_EQ(test::slurp(*path), test::slurp(kFixtures / "config-defaults.toml"));
@@ -83,13 +83,13 @@ TEST(GameConfig, WritesTheLinesByteForByteWithADotWhateverTheLocale) {
 TEST(GameConfig, FailuresAreTheSystemTextAlone) {
   test::TempDataHome home;
   test::spit(home.root() / "file", "x");
-  auto blocked = launch::write_game_config(home.root() / "file" / "profile", core::Settings{});
+  auto blocked = launch::write_game_config(core::ProfileFolder(home.root() / "file" / "profile"), core::Settings{});
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error(), test::system_text(test::Fault::FileInTheWay));
 
   const auto profile = home.root() / "profile";
   fs::create_directories(profile / "config.toml");
-  auto taken = launch::write_game_config(profile, core::Settings{});
+  auto taken = launch::write_game_config(core::ProfileFolder(profile), core::Settings{});
   ASSERT_FALSE(taken);
   EXPECT_EQ(taken.error(), test::system_text(test::Fault::FolderInTheWay));
 }
@@ -101,7 +101,7 @@ TEST(GameConfig, AnUnreadableOrReadOnlyProfileFolderGivesTheSystemText) {
     const auto profile = home.root() / "profile";
     fs::create_directories(profile);
     fs::permissions(profile, perms);
-    auto r = launch::write_game_config(profile, core::Settings{});
+    auto r = launch::write_game_config(core::ProfileFolder(profile), core::Settings{});
     fs::permissions(profile, fs::perms::owner_all);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Permission denied");
@@ -133,7 +133,7 @@ TEST(SystemSettings, WritesTheContainerByteForByteAndProbesTheLanguageArchive) {
     core::Settings s;
     s.widescreen = c.widescreen;
     s.language = c.language;
-    ASSERT_TRUE(launch::write_system_settings(profile, game, s));
+    ASSERT_TRUE(launch::write_system_settings(core::ProfileFolder(profile), game::GameFolder(game), s));
     const auto bytes = test::slurp(profile / "nand" / "shared2" / "sys" / "SYSCONF");
     const auto head = hex_fixture(c.fixture);
     ASSERT_EQ(head.size(), 64u);
@@ -156,14 +156,14 @@ TEST(SystemSettings, FailuresCarryTheirMessages) {
   {
     SCOPED_TRACE("the sys folder cannot be made");
     test::spit(home.root() / "p1" / "nand", "x");
-    auto r = launch::write_system_settings(home.root() / "p1", game, core::Settings{});
+    auto r = launch::write_system_settings(core::ProfileFolder(home.root() / "p1"), game::GameFolder(game), core::Settings{});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), test::system_text(test::Fault::FileInTheWay));
   }
   {
     SCOPED_TRACE("SYSCONF cannot be written");
     fs::create_directories(home.root() / "p2" / "nand" / "shared2" / "sys" / "SYSCONF");
-    auto r = launch::write_system_settings(home.root() / "p2", game, core::Settings{});
+    auto r = launch::write_system_settings(core::ProfileFolder(home.root() / "p2"), game::GameFolder(game), core::Settings{});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), std::string("Could not write the system settings: ") + test::system_text(test::Fault::FolderInTheWay));
   }
@@ -175,7 +175,8 @@ TEST(SystemSettings, AReadOnlySysFolderGivesTheMessage) {
   const auto sys = home.root() / "profile" / "nand" / "shared2" / "sys";
   fs::create_directories(sys);
   fs::permissions(sys, fs::perms::owner_read | fs::perms::owner_exec);
-  auto r = launch::write_system_settings(home.root() / "profile", home.root() / "game", core::Settings{});
+  auto r = launch::write_system_settings(core::ProfileFolder(home.root() / "profile"), game::GameFolder(home.root() / "game"),
+                                         core::Settings{});
   fs::permissions(sys, fs::perms::owner_all);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Could not write the system settings: Permission denied");

@@ -279,7 +279,7 @@ class PromptPackBuild : public ::testing::Test {
   }
   void write_font(const Buffer& package) { write_archive_with({{"package\\B4C85FE7.P3D", package, 0xB4C85FE7}}); }
   std::string build() {
-    auto r = launch::build_prompt_pack(game, profile, Controls{}, {});
+    auto r = launch::build_prompt_pack(game::GameFolder(game), core::ProfileFolder(profile), Controls{}, {});
     return r ? "" : r.error();
   }
 };
