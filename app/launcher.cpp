@@ -23,6 +23,24 @@ std::map<std::string, platform::PageFile> page_files() {
   return files;
 }
 
+// The files a running game follows, in the profile folder, for the settings store.
+class ProfileLiveFiles : public core::LiveFiles {
+ public:
+  std::expected<void, std::string> render_wait(bool frame_pacing) override {
+    if (auto written = launch::write_render_wait(core::profile_folder(), frame_pacing); !written) {
+      return std::unexpected(written.error());
+    }
+    return {};
+  }
+  std::expected<void, std::string> prompt_mode(const core::Settings& s) override {
+    return launch::write_prompt_mode(core::profile_folder(), s);
+  }
+  bool game_ready() override { return game::game_ready(); }
+  std::expected<void, std::string> prompt_pack(const controls::Controls& player1) override {
+    return launch::build_prompt_pack(game::game_folder(), core::profile_folder(), player1);
+  }
+};
+
 }  // namespace
 
 platform::BridgeReply to_bridge_reply(const core::CallResult& result) {
@@ -80,21 +98,12 @@ Launcher::Launcher(core::CommandTable table, std::shared_ptr<core::PadList> pads
   state_ = std::make_unique<core::LauncherState>();
   state_->pads = pads_;
   state_->capture = capture_;
-  *state_->settings.lock() = std::move(settings);
+  state_->settings.load(std::move(settings));
   if (!settings_note.empty()) core::append_log_line(*state_, settings_note);
   state_->emit = [events = events_](std::string_view name, const core::ordered_json& payload) {
     events->emit(std::string(name), platform::json_text(payload));
   };
-  state_->live.render_wait = [](bool frame_pacing) {
-    return launch::write_render_wait(core::profile_folder(), frame_pacing);
-  };
-  state_->live.prompt_mode = [](const core::Settings& s) {
-    return launch::write_prompt_mode(core::profile_folder(), s);
-  };
-  state_->live.game_ready = [] { return game::game_ready(); };
-  state_->live.prompt_pack = [](const controls::Controls& player1) {
-    return launch::build_prompt_pack(game::game_folder(), core::profile_folder(), player1);
-  };
+  state_->settings.use_live_files(std::make_shared<ProfileLiveFiles>());
   dispatcher_ = std::make_unique<core::Dispatcher>(std::move(table), *state_);
 
   // Warms the builder lookup in the background so the first get_state does not pay for it.

@@ -207,7 +207,7 @@ std::expected<BuilderCommand, std::string> builder_command(const std::filesystem
   return c;
 }
 
-std::expected<void, std::string> build_runtime(core::LauncherState& state, core::ThreadPool& blocking) {
+std::expected<std::filesystem::path, std::string> build_runtime(core::LauncherState& state, core::ThreadPool& blocking) {
   if (!game::game_ready()) return std::unexpected(std::string("Prepare and verify your disc first."));
   if (state.game->running()) return std::unexpected(std::string("Close the game before rebuilding its runtime."));
   auto builder = find_native_builder();
@@ -229,16 +229,7 @@ std::expected<void, std::string> build_runtime(core::LauncherState& state, core:
   auto built = blocking.run([&] { return build_task(state, *run, plan); });
   state.build->end(run);
   lease.reset();
-  if (!built) return std::unexpected(built.error());
-
-  {
-    auto settings = state.settings.lock();
-    core::Settings next = *settings;
-    next.runtime_override = platform::display_text(*built);
-    if (auto saved = core::store_settings(state, *settings, next); !saved) return std::unexpected(saved.error());
-  }
-  log_build_line(state, "Runtime ready: " + platform::display_text(*built));
-  return {};
+  return built;
 }
 
 }  // namespace lumo::builder

@@ -14,9 +14,9 @@
 
 namespace lumo::builder {
 
-// The whole command: checks, the build task on a blocking worker, then `runtime_override` and the
-// "Runtime ready: " line.
-std::expected<void, std::string> build_runtime(core::LauncherState& state, core::ThreadPool& blocking);
+// The checks, then the build task on a blocking worker; gives the checked executable, which the
+// command makes the runtime.
+std::expected<std::filesystem::path, std::string> build_runtime(core::LauncherState& state, core::ThreadPool& blocking);
 
 // "--jobs": the processor count capped at 10, "4" when the system cannot tell.
 std::string job_count(unsigned processors);

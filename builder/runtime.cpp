@@ -59,18 +59,15 @@ std::string runtime_label(const core::Settings& settings) {
   return "custom runtime";
 }
 
-void adopt_current_build(core::LauncherState& state, std::string_view disc_digest) {
+std::optional<std::filesystem::path> build_to_adopt(const std::optional<std::string>& runtime_override,
+                                                    std::string_view disc_digest) {
   const auto builds = core::data_folder() / "builds";
   const auto candidate = builds / build_folder_name(disc_digest) / "storage" / "toolchain" / "PogoNative.exe";
-  const auto before = state.settings.copy().runtime_override;
-  // The checks hash files, so they run before the settings lock is taken, never under it.
-  if (before && (!path_inside(*before, builds) || is_build_current(*before, disc_digest))) return;
-  if (!is_build_current(candidate, disc_digest)) return;
-  auto settings = state.settings.lock();
-  if (settings->runtime_override != before) return;  // chosen meanwhile: that choice stands
-  core::Settings next = *settings;
-  next.runtime_override = platform::display_text(candidate);
-  (void)core::store_settings(state, *settings, next);
+  if (runtime_override && (!path_inside(*runtime_override, builds) || is_build_current(*runtime_override, disc_digest))) {
+    return std::nullopt;
+  }
+  if (!is_build_current(candidate, disc_digest)) return std::nullopt;
+  return candidate;
 }
 
 bool is_native_builder(const std::filesystem::path& root) {

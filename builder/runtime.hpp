@@ -20,10 +20,11 @@ bool runtime_ready(const core::Settings& settings);
 // "no runtime embedded", "built from your disc" or "custom runtime".
 std::string runtime_label(const core::Settings& settings);
 
-// After a preparation: points `runtime_override` at this disc's build when that build is current and
-// the setting is unset or names a build in `builds` that does not fit this disc. A failed save is
-// ignored; the setting is otherwise left alone.
-void adopt_current_build(core::LauncherState& state, std::string_view disc_digest);
+// After a preparation: this disc's build, when that build is current and `runtime_override` is unset
+// or names a build in `builds` that does not fit this disc; otherwise the setting stays as it is.
+// Hashes files, so it runs before the settings lock is taken, never under it.
+std::optional<std::filesystem::path> build_to_adopt(const std::optional<std::string>& runtime_override,
+                                                    std::string_view disc_digest);
 
 // A folder holding tools/clean_room_build.py and vendor/ whose builder-revision.json and inputs
 // match this launcher's identity.

@@ -17,6 +17,7 @@
 #include "core/guarded.hpp"
 #include "core/log_buffer.hpp"
 #include "core/settings.hpp"
+#include "core/settings_store.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/subprocess.hpp"
 
@@ -92,16 +93,6 @@ class BuildSlot {
 
 using EventSink = std::function<void(std::string_view name, const ordered_json& payload)>;
 
-// Files the game follows while it runs, refreshed by every settings save.
-struct LiveFileWriters {
-  std::function<std::expected<std::filesystem::path, std::string>(bool frame_pacing)> render_wait;
-  std::function<std::expected<void, std::string>(const Settings&)> prompt_mode;
-  // The prompt pack is rebuilt with the input maps (never by a settings save), and only once the
-  // game is ready, since it is drawn from the game's own files.
-  std::function<bool()> game_ready;
-  std::function<std::expected<void, std::string>(const controls::Controls& player1)> prompt_pack;
-};
-
 // The one shared record of what the launcher is doing. Each member has its own lock; no code
 // holds two of them at once.
 struct LauncherState {
@@ -112,10 +103,10 @@ struct LauncherState {
   // Preparing, building and exporting: refusals read it, long jobs hold a lease of it.
   std::shared_ptr<ActivityGate> activities = ActivityGate::create();
   std::shared_ptr<BuildSlot> build = std::make_shared<BuildSlot>();
-  Guarded<Settings> settings;
+  // Changed only through its update.
+  SettingsStore settings;
 
   EventSink emit;
-  LiveFileWriters live;
   // Native dialogs; set once before the bridge opens.
   std::shared_ptr<platform::DialogProvider> dialogs = std::make_shared<platform::NoDialogs>();
 };
@@ -131,14 +122,5 @@ void emit_event(LauncherState& state, const Event& event) {
   } catch (const std::exception&) {
   }
 }
-
-// The shared save path: writes the live files and settings.json, then takes the new record.
-// `current` is the in-memory record, reached through the settings lock the caller holds.
-std::expected<void, std::string> store_settings(LauncherState& state, Settings& current, const Settings& next);
-
-std::expected<void, std::string> save_settings(LauncherState& state, Settings submitted);
-std::expected<void, std::string> set_frame_pacing(LauncherState& state, bool enabled);
-std::expected<void, std::string> set_camera_glide(LauncherState& state, bool enabled, std::uint32_t milliseconds);
-std::expected<void, std::string> set_start_direct(LauncherState& state, bool direct);
 
 }  // namespace lumo::core

@@ -16,39 +16,6 @@ namespace lumo::core {
 
 namespace {
 
-// Visits every member in file order with its JSON name.
-template <class S, class F>
-void for_each_member(S& s, F&& f) {
-  f("iso_path", s.iso_path);
-  f("resolution_scale", s.resolution_scale);
-  f("window_width", s.window_width);
-  f("window_height", s.window_height);
-  f("vsync", s.vsync);
-  f("gpu_vertices", s.gpu_vertices);
-  f("custom_fps", s.custom_fps);
-  f("frame_pacing", s.frame_pacing);
-  f("camera_glide", s.camera_glide);
-  f("camera_glide_ms", s.camera_glide_ms);
-  f("input_mode", s.input_mode);
-  f("gyro_sensitivity", s.gyro_sensitivity);
-  f("pointer_speed", s.pointer_speed);
-  f("safe_gpu_sync", s.safe_gpu_sync);
-  f("fps_log", s.fps_log);
-  f("performance_census", s.performance_census);
-  f("performance_histogram", s.performance_histogram);
-  f("direct_fifo", s.direct_fifo);
-  f("gx_batching", s.gx_batching);
-  f("runtime_override", s.runtime_override);
-  f("widescreen", s.widescreen);
-  f("language", s.language);
-  f("button_prompts", s.button_prompts);
-  f("display_mode", s.display_mode);
-  f("game_speed", s.game_speed);
-  f("anisotropy", s.anisotropy);
-  f("controls", s.controls);
-  f("start_direct", s.start_direct);
-}
-
 using Read = std::expected<void, std::string>;
 
 Read read_member(const ordered_json& v, std::uint32_t& out) {
@@ -100,12 +67,26 @@ ordered_json member_json(const std::optional<T>& v) {
 }
 ordered_json member_json(const controls::ControlSetup& v) { return controls::to_json(v); }
 
-template <class T, size_t N>
-bool one_of(const T& v, const std::array<T, N>& allowed) {
-  return std::find(allowed.begin(), allowed.end(), v) != allowed.end();
+// The name of a number that is not finite, or null. JSON has no infinity or NaN; writing them as
+// null would make the file unreadable next start.
+const char* non_finite(const char* name, double v) { return std::isfinite(v) ? nullptr : name; }
+const char* non_finite(const char* name, const std::optional<double>& v) { return v ? non_finite(name, *v) : nullptr; }
+const char* non_finite(const char*, const controls::ControlSetup& setup) {
+  for (const auto& [slot, pad] : setup.pads) {
+    if (!std::isfinite(pad.motion_sensitivity)) return "motion_sensitivity";
+  }
+  return nullptr;
+}
+template <class T>
+const char* non_finite(const char*, const T&) {
+  return nullptr;
 }
 
 }  // namespace
+
+Settings::Settings() {
+  for_each_setting([this](const auto& d) { this->*d.member = d.fallback; });
+}
 
 std::optional<std::uint32_t> json_u32(const ordered_json& v) {
   constexpr auto kMax = std::numeric_limits<std::uint32_t>::max();
@@ -119,13 +100,15 @@ std::optional<std::uint32_t> json_u32(const ordered_json& v) {
 std::expected<Settings, std::string> read_settings(const ordered_json& j) {
   if (!j.is_object()) return std::unexpected(std::string("expected a settings object"));
   Settings s;
-  if (!j.contains("camera_glide")) s.camera_glide = false;
   std::string error;
-  for_each_member(s, [&](const char* name, auto& member) {
+  for_each_setting([&](const auto& d) {
     if (!error.empty()) return;
-    auto it = j.find(name);
-    if (it == j.end()) return;
-    if (auto r = read_member(*it, member); !r) error = "`" + std::string(name) + "`: " + r.error();
+    auto it = j.find(d.name);
+    if (it == j.end()) {
+      if (d.when_absent) s.*d.member = *d.when_absent;
+      return;
+    }
+    if (auto r = read_member(*it, s.*d.member); !r) error = "`" + std::string(d.name) + "`: " + r.error();
   });
   if (!error.empty()) return std::unexpected(error);
   return s;
@@ -133,23 +116,17 @@ std::expected<Settings, std::string> read_settings(const ordered_json& j) {
 
 ordered_json settings_to_json(const Settings& s) {
   ordered_json out = ordered_json::object();
-  for_each_member(s, [&](const char* name, const auto& member) { out[name] = member_json(member); });
+  for_each_setting([&](const auto& d) { out[d.name] = member_json(s.*d.member); });
   return out;
 }
 
 std::expected<std::string, std::string> serialize_settings(const Settings& s) {
-  // JSON has no infinity or NaN; writing them as null would make the file unreadable next start.
-  std::string bad;
-  auto check = [&](const char* name, double v) {
-    if (bad.empty() && !std::isfinite(v)) bad = name;
-  };
-  check("gyro_sensitivity", s.gyro_sensitivity);
-  check("pointer_speed", s.pointer_speed);
-  check("game_speed", s.game_speed);
-  if (s.custom_fps) check("custom_fps", *s.custom_fps);
-  for (const auto& [slot, pad] : s.controls.pads) check("motion_sensitivity", pad.motion_sensitivity);
-  if (!bad.empty()) {
-    return std::unexpected("Could not serialise the settings: " + bad + " is not a finite number.");
+  const char* bad = nullptr;
+  for_each_setting([&](const auto& d) {
+    if (!bad) bad = non_finite(d.name, s.*d.member);
+  });
+  if (bad) {
+    return std::unexpected("Could not serialise the settings: " + std::string(bad) + " is not a finite number.");
   }
   try {
     return platform::json_text(settings_to_json(s), 2);
@@ -204,26 +181,12 @@ std::expected<std::string, std::string> keep_unreadable_settings(const std::file
 }
 
 std::expected<Settings, std::string> validate_settings(Settings s) {
-  if (s.custom_fps && !(std::isfinite(*s.custom_fps) && *s.custom_fps >= 10.0 && *s.custom_fps <= 1000.0)) {
-    return std::unexpected(std::string(kCustomFpsMessage));
-  }
-  if (s.resolution_scale == 0) s.resolution_scale = 1;
-  if (s.resolution_scale > 4) s.resolution_scale = 4;
-  s.camera_glide_ms = std::min<std::uint32_t>(s.camera_glide_ms, 500);
-  s.window_width = std::clamp<std::uint32_t>(s.window_width, 640, 7680);
-  s.window_height = std::clamp<std::uint32_t>(s.window_height, 480, 4320);
-  s.gyro_sensitivity = std::clamp(s.gyro_sensitivity, 0.1, 5.0);
-  s.pointer_speed = std::clamp(s.pointer_speed, 0.1, 5.0);
-  if (!one_of(s.input_mode, std::array<std::uint32_t, 4>{2, 3, 4, 6})) s.input_mode = 6;
-  if (!one_of(s.language, std::array<std::string, 6>{"en", "de", "fr", "es", "it", "nl"})) s.language = "en";
-  if (!one_of(s.button_prompts,
-              std::array<std::string, 6>{"auto", "follow", "wii", "xbox", "playstation", "keyboard"})) {
-    s.button_prompts = "auto";
-  }
-  if (s.display_mode != "borderless") s.display_mode = "windowed";
-  s.game_speed = std::clamp(s.game_speed, 1.0, 4.0);
-  if (!one_of(s.anisotropy, std::array<std::uint32_t, 5>{1, 2, 4, 8, 16})) s.anisotropy = 1;
-  s.controls = controls::normalize_setup(std::move(s.controls));
+  std::string error;
+  for_each_setting([&](const auto& d) {
+    if (!error.empty()) return;
+    if (auto r = d.rule(s.*d.member, d.fallback); !r) error = r.error();
+  });
+  if (!error.empty()) return std::unexpected(error);
   return s;
 }
 

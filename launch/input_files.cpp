@@ -40,9 +40,8 @@ std::expected<std::filesystem::path, std::string> write_input_files(core::Launch
   const controls::ControlSetup setup = controls::normalize_setup(settings.controls);
   const auto maps = profile.input_maps();
   if (auto made = platform::create_folders(maps); !made) return std::unexpected(made.error());
-  if (state.live.prompt_mode) {
-    if (auto r = state.live.prompt_mode(settings); !r) return std::unexpected(r.error());
-  }
+  auto& live = state.settings.live_files();
+  if (auto r = live.prompt_mode(settings); !r) return std::unexpected(r.error());
 
   remove_controller_files(maps);
   for (const auto& [slot, layout] : setup.pads) {
@@ -53,22 +52,10 @@ std::expected<std::filesystem::path, std::string> write_input_files(core::Launch
   const auto input_map = profile.input_map();
   if (auto w = write_mapping(input_map, first); !w) return std::unexpected(w.error());
 
-  if (state.live.prompt_pack && state.live.game_ready && state.live.game_ready()) {
-    if (auto r = state.live.prompt_pack(first); !r) return std::unexpected(r.error());
+  if (live.game_ready()) {
+    if (auto r = live.prompt_pack(first); !r) return std::unexpected(r.error());
   }
   return input_map;
-}
-
-std::expected<void, std::string> save_controls(core::LauncherState& state, controls::ControlSetup submitted) {
-  auto repaired = controls::normalize_setup(std::move(submitted));
-  auto settings = state.settings.lock();
-  settings->controls = controls::normalize_setup(std::move(repaired));
-  // Memory keeps the new controls even when the file cannot follow; the input files then stay as they were.
-  auto text = core::serialize_settings(*settings);
-  if (!text) return std::unexpected(text.error());
-  if (auto w = platform::write_file_atomic(core::settings_file(), *text); !w) return std::unexpected(w.error());
-  if (auto written = write_input_files(state, *settings); !written) return std::unexpected(written.error());
-  return {};
 }
 
 }  // namespace lumo::launch

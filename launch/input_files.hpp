@@ -18,8 +18,4 @@ inline constexpr const char* kMappingWriteFailure = "Could not write the control
 std::expected<std::filesystem::path, std::string> write_input_files(core::LauncherState& state,
                                                                     const core::Settings& settings);
 
-// Stores a submitted setup in the settings and settings.json, then rewrites the input files, all
-// under the settings lock so that two saves never interleave.
-std::expected<void, std::string> save_controls(core::LauncherState& state, controls::ControlSetup submitted);
-
 }  // namespace lumo::launch

@@ -49,6 +49,18 @@ game::LauncherChanges launcher_changes() {
             "patched for an area start; the next start without one puts it back"}}};
 }
 
+// A build already made from this disc becomes the runtime again, as the preparation's last step;
+// a failed save is ignored, as the preparation itself succeeded.
+void adopt_current_build(core::LauncherState& state) {
+  const auto before = state.settings.copy().runtime_override;
+  const auto build = builder::build_to_adopt(before, game::active_release().main_dol_sha256);
+  if (!build) return;
+  (void)state.settings.update([&](core::Settings& next) {
+    // A runtime chosen meanwhile stands.
+    if (next.runtime_override == before) next.runtime_override = platform::display_text(*build);
+  });
+}
+
 }  // namespace
 
 void add_disc_commands(core::CommandTable& t) {
@@ -59,8 +71,7 @@ void add_disc_commands(core::CommandTable& t) {
   });
   t.command("prepare_game", Runs::Blocking).arg<std::string>("iso").run([](core::CommandContext& ctx, auto iso) {
     auto prepared = game::prepare_game(ctx.state, platform::path_from_utf8(iso));
-    // A build already made from this disc becomes the runtime again, as the preparation's last step.
-    if (prepared) builder::adopt_current_build(ctx.state, game::active_release().main_dol_sha256);
+    if (prepared) adopt_current_build(ctx.state);
     return prepared;
   });
   t.command("reset_game_files", Runs::CommandThread).run([](core::CommandContext& ctx) {

@@ -400,5 +400,54 @@ TEST_F(BuildRuntime, OutputReachesThePageInBatches) {
   EXPECT_GE(batches.size(), 3u);
 }
 
+// Every command that writes settings.json, here because the build needs a prepared game and a builder.
+TEST_F(BuildRuntime, EachSettingsWriterChangesMemoryAndFileTogether) {
+  prepare();
+  const auto file = home_->data() / "settings.json";
+  auto baseline = core::settings_to_json(core::Settings{});
+  baseline["runtime_override"] = platform::path_text(home_->root() / "custom" / "PogoNative.exe");
+  auto memory = [&] { return core::settings_to_json(launcher->state().settings.copy()); };
+
+  struct Case {
+    const char* command;
+    ordered_json args;
+    const char* member;  // a JSON pointer into the settings
+    ordered_json value;
+    // set_start_direct and save_controls keep the change for this session when the file cannot follow.
+    bool memory_keeps_change;
+  };
+  auto with_vsync = baseline;
+  with_vsync["vsync"] = true;
+  const std::vector<Case> cases = {
+      {"save_settings", {{"settings", with_vsync}}, "/vsync", true, false},
+      {"set_start_direct", {{"direct", false}}, "/start_direct", false, true},
+      {"save_controls", {{"controls", {{"pointer", "stick"}}}}, "/controls/pads/0/pointer", "stick", true},
+      {"build_runtime", ordered_json::object(), "/runtime_override", platform::path_text(executable()), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    const ordered_json::json_pointer member(c.member);
+    fs::remove_all(file);
+    ASSERT_EQ(error_of("save_settings", {{"settings", baseline}}), "");
+    const auto before = memory();
+    ASSERT_NE(before[member], c.value);
+
+    fs::remove(file);
+    fs::create_directories(file / "blocker");
+    EXPECT_EQ(error_of(c.command, c.args), test::system_text(test::Fault::FolderInTheWay));
+    EXPECT_TRUE(fs::is_directory(file / "blocker"));
+    if (c.memory_keeps_change) {
+      EXPECT_EQ(memory()[member], c.value);
+    } else {
+      EXPECT_EQ(memory(), before);
+    }
+
+    fs::remove_all(file);
+    EXPECT_EQ(error_of(c.command, c.args), "");
+    EXPECT_EQ(memory()[member], c.value);
+    EXPECT_EQ(ordered_json::parse(test::slurp(file))[member], c.value);
+  }
+}
+
 }  // namespace
 }  // namespace lumo

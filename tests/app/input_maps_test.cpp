@@ -144,25 +144,29 @@ std::set<std::string> names_in(const fs::path& folder) {
 ControlSetup setup_from(const char* json) { return *controls::read_controls_value(ordered_json::parse(json)); }
 
 // Records the order in which the prompt hooks run, and what they were given.
-struct Hooks {
+struct Hooks : core::LiveFiles {
   std::vector<std::string> calls;
   bool ready = false;
   std::optional<std::string> mode_error, pack_error;
   std::optional<Controls> pack_layout;
+  fs::path maps;
 
-  void install(core::LauncherState& state, const fs::path& maps) {
-    state.live.prompt_mode = [this, maps](const core::Settings&) -> std::expected<void, std::string> {
-      calls.push_back(fs::exists(maps.parent_path() / "input-map.txt") ? "prompt_mode late" : "prompt_mode");
-      if (mode_error) return std::unexpected(*mode_error);
-      return {};
-    };
-    state.live.game_ready = [this] { return ready; };
-    state.live.prompt_pack = [this](const Controls& c) -> std::expected<void, std::string> {
-      calls.push_back("prompt_pack");
-      pack_layout = c;
-      if (pack_error) return std::unexpected(*pack_error);
-      return {};
-    };
+  // Not owned by the state: the fixture keeps the hooks for the state's whole life.
+  void install(core::LauncherState& state, const fs::path& folder) {
+    maps = folder;
+    state.settings.use_live_files(std::shared_ptr<core::LiveFiles>(std::shared_ptr<void>(), this));
+  }
+  std::expected<void, std::string> prompt_mode(const core::Settings&) override {
+    calls.push_back(fs::exists(maps.parent_path() / "input-map.txt") ? "prompt_mode late" : "prompt_mode");
+    if (mode_error) return std::unexpected(*mode_error);
+    return {};
+  }
+  bool game_ready() override { return ready; }
+  std::expected<void, std::string> prompt_pack(const Controls& c) override {
+    calls.push_back("prompt_pack");
+    pack_layout = c;
+    if (pack_error) return std::unexpected(*pack_error);
+    return {};
   }
 };
 

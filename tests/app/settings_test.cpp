@@ -10,6 +10,7 @@
 #include "app/commands.hpp"
 #include "app/launcher.hpp"
 #include "core/settings.hpp"
+#include "platform/json.hpp"
 #include "platform/subprocess.hpp"
 #include "testkit/temp_home.hpp"
 
@@ -301,6 +302,15 @@ TEST_F(SettingsCommands, FirstStartWritesNothingUntilSaved) {
   EXPECT_TRUE(std::filesystem::is_directory(home.data()));
   EXPECT_FALSE(std::filesystem::exists(file()));
   EXPECT_EQ(l->state().settings.copy(), core::Settings{});
+}
+
+TEST_F(SettingsCommands, DefaultsAreWhatAFreshSettingsFileHolds) {
+  auto l = start(R"({"language": "de", "window_width": 100})");
+  auto base = core::settings_to_json(core::Settings{});
+  ASSERT_TRUE(call(*l, "save_settings", with(base, "vsync", true)));
+  auto r = call(*l, "get_setting_defaults", ordered_json::object());
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(platform::json_text(std::get<ordered_json>(*r), 2), kDefaultFile) << "whatever the settings hold now";
 }
 
 TEST_F(SettingsCommands, NarrowCommandsChangeOnlyTheirMembers) {

@@ -336,13 +336,9 @@ TEST(AdoptCurrentBuild, PointsAnUnsetOrStaleBuildOverrideAtThisDiscsCurrentBuild
     SCOPED_TRACE(c.name);
     fs::remove_all(current.exe.parent_path());
     if (c.built) current.write(builder_checks());
-    core::LauncherState state;
-    state.settings.with([&](core::Settings& s) { s.runtime_override = c.before; });
-    adopt_current_build(state, disc);
-    EXPECT_EQ(state.settings.copy().runtime_override, c.after);
-    if (c.after != c.before) {
-      EXPECT_EQ(ordered_json::parse(slurp(core::settings_file()))["runtime_override"], *c.after);
-    }
+    // The preparation's command stores the build it is given (tests/app/prepare_test.cpp).
+    const auto build = build_to_adopt(c.before, disc);
+    EXPECT_EQ(build ? std::optional(platform::display_text(*build)) : c.before, c.after);
   }
 }
 
