@@ -55,9 +55,11 @@ void adopt_current_build(core::LauncherState& state) {
   const auto before = state.settings.copy().runtime_override;
   const auto build = builder::build_to_adopt(before, game::active_release().main_dol_sha256);
   if (!build) return;
-  (void)state.settings.update([&](core::Settings& next) {
-    // A runtime chosen meanwhile stands.
-    if (next.runtime_override == before) next.runtime_override = platform::display_text(*build);
+  (void)state.settings.update([&](core::Settings& next) -> std::expected<void, std::string> {
+    // A runtime chosen meanwhile stands, and nothing is written.
+    if (next.runtime_override != before) return std::unexpected(std::string("Another runtime was chosen meanwhile."));
+    next.runtime_override = platform::display_text(*build);
+    return {};
   });
 }
 
