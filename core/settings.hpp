@@ -142,6 +142,13 @@ struct ControlRepairs {
     return {};
   }
 };
+// Spelled out for compilers without deduction for aggregates.
+template <class T>
+Clamped(T, T) -> Clamped<T>;
+template <class T>
+AtMost(T) -> AtMost<T>;
+template <class T, std::size_t N>
+OneOf(std::array<T, N>) -> OneOf<T, N>;
 }  // namespace rules
 
 // One setting: its name in settings.json, its member, its default and the rule a save applies.
