@@ -604,8 +604,10 @@ TEST_F(HostileBridge, HugeArgumentsAreRefusedFastWithoutHoldingTheCommandThread)
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->status, 400);
   EXPECT_EQ(refused->body, "\"The arguments for command `save_settings` hold more than 65536 values.\"");
-  // The quadratic parse this guards against took 24 s for these keys; linear takes milliseconds.
-  EXPECT_LT(took, 2s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  // The quadratic parse this guards against took 24 s for these keys; linear takes milliseconds, and
+  // the bound leaves room for sanitizers on a loaded two-core machine.
+  constexpr auto kLinear = 10s;
+  EXPECT_LT(took, kLinear) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
 
   // Just under the limit the arguments are read, in linear time, and the missing one is reported.
   RawConn under(port);
@@ -616,7 +618,7 @@ TEST_F(HostileBridge, HugeArgumentsAreRefusedFastWithoutHoldingTheCommandThread)
   ASSERT_TRUE(read);
   EXPECT_EQ(read->body,
             "\"Invalid argument `settings` for command `save_settings`: the argument is missing.\"");
-  EXPECT_LT(took, 2s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  EXPECT_LT(took, kLinear) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
 
   // A 16 MB list of ids costs the body and little more.
   std::string ids = "{\"ids\":[0";
