@@ -12,7 +12,7 @@
 #include "builder/rules.hpp"
 #include "core/data_folder.hpp"
 #include "core/events.hpp"
-#include "core/guarded.hpp"
+#include "platform/guarded.hpp"
 #include "platform/file_io.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
@@ -250,8 +250,8 @@ void remove_pack_attempts(const fs::path& packs) {
 
 namespace {
 
-core::Guarded<std::optional<BuilderSource>>& source_for_tests() {
-  static core::Guarded<std::optional<BuilderSource>> source;
+platform::Guarded<std::optional<BuilderSource>>& source_for_tests() {
+  static platform::Guarded<std::optional<BuilderSource>> source;
   return source;
 }
 

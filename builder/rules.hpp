@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "builder/identity.hpp"
-#include "core/guarded.hpp"
+#include "platform/guarded.hpp"
 #include "platform/files.hpp"
 
 namespace lumo::builder {
@@ -51,9 +51,9 @@ class BuilderChecks {
   std::string digest_;
   std::map<std::string, std::string> inputs_;  // sorted by path: the order inputs are checked in
   // Keyed by builder root, stamped with its builder-revision.json.
-  core::Guarded<std::map<std::filesystem::path, BuilderMemo>> builders_;
+  platform::Guarded<std::map<std::filesystem::path, BuilderMemo>> builders_;
   // Keyed by executable path, stamped with the executable itself.
-  core::Guarded<std::map<std::filesystem::path, ExecutableMemo>> executables_;
+  platform::Guarded<std::map<std::filesystem::path, ExecutableMemo>> executables_;
 };
 
 // The rules for the identity compiled into this launcher, shared by every thread of the process.

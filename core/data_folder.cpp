@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "core/guarded.hpp"
+#include "platform/guarded.hpp"
 #include "core/product.hpp"
 #include "platform/folders.hpp"
 
@@ -82,7 +82,7 @@ std::filesystem::path data_folder() {
   if (resolved && resolved->first.is_current()) return resolved->second;
 
   std::filesystem::path folder = data_folder_location();
-  static Guarded<std::filesystem::path> created;
+  static platform::Guarded<std::filesystem::path> created;
   if (created.copy() != folder) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);

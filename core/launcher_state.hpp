@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/activity.hpp"
-#include "core/guarded.hpp"
+#include "platform/guarded.hpp"
 #include "core/log_buffer.hpp"
 #include "core/settings.hpp"
 #include "core/settings_store.hpp"
@@ -34,13 +34,13 @@ struct ControllerEntry {
   std::vector<std::pair<std::string, float>> axes;
 };
 
-using PadList = Guarded<std::vector<ControllerEntry>>;
+using PadList = platform::Guarded<std::vector<ControllerEntry>>;
 
 // The binding capture in progress, if any.
 struct Capture {
   std::optional<std::string> captured;
 };
-using CaptureSlot = Guarded<std::optional<Capture>>;
+using CaptureSlot = platform::Guarded<std::optional<Capture>>;
 
 // The running game process, if any; cleared by the exit watcher, not by queries.
 class GameSlot {
@@ -55,7 +55,7 @@ class GameSlot {
   void clear_if(const std::shared_ptr<platform::Child>& process);
 
  private:
-  Guarded<std::shared_ptr<platform::Child>> process_;
+  platform::Guarded<std::shared_ptr<platform::Child>> process_;
 };
 
 // One build from its admission to its end, as cancel_build reaches it: a mark its download looks at
@@ -74,7 +74,7 @@ class BuildRun {
     bool cancelled = false;
     std::shared_ptr<platform::Child> builder;
   };
-  Guarded<Marks> marks_;
+  platform::Guarded<Marks> marks_;
 };
 
 // The build that runs now, if any.
@@ -88,7 +88,7 @@ class BuildSlot {
   void cancel();
 
  private:
-  Guarded<std::shared_ptr<BuildRun>> run_;
+  platform::Guarded<std::shared_ptr<BuildRun>> run_;
 };
 
 using EventSink = std::function<void(std::string_view name, const ordered_json& payload)>;

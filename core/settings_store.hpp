@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "controls/model.hpp"
-#include "core/guarded.hpp"
+#include "platform/guarded.hpp"
 #include "core/settings.hpp"
 
 namespace lumo::core {
@@ -70,7 +70,7 @@ class SettingsStore {
   LiveFiles& live_files() { return *live_; }
 
  private:
-  Guarded<Settings> record_;
+  platform::Guarded<Settings> record_;
   std::shared_ptr<LiveFiles> live_ = std::make_shared<LiveFiles>();
 };
 

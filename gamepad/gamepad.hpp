@@ -42,7 +42,7 @@ void cancel_capture(core::CaptureSlot& slot);
 // Where the poller sends controller presses for the page's navigation. Empty until the launcher
 // sets it; the launcher drops them while the game runs, since the game has the controller then.
 using NavSink = std::function<void(const core::events::GamepadNav&)>;
-using NavOutlet = core::Guarded<NavSink>;
+using NavOutlet = platform::Guarded<NavSink>;
 
 // Key-repeat for a held direction: sent on the press, again after 400 ms, then every 90 ms.
 class NavRepeat {

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <utility>
 
-namespace lumo::core {
+namespace lumo::platform {
 
 template <class T>
 class Guarded {
@@ -40,4 +40,4 @@ class Guarded {
   T value_{};
 };
 
-}  // namespace lumo::core
+}  // namespace lumo::platform
