@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/cli.hpp"
@@ -34,6 +35,10 @@ constexpr const char* kDefaultDataFolder = "%APPDATA%\\net.kitehollow.lumo-launc
 #else
 constexpr const char* kDefaultDataFolder = "$XDG_DATA_HOME/net.kitehollow.lumo-launcher (~/.local/share/...)";
 #endif
+
+// The options the window takes (and --data-dir, taken before), for a suggestion after a typo.
+constexpr std::string_view kWindowOptions[] = {"--no-window", "--scripted-dialogs", "--page-script",
+                                               "--virtual-gamepads", "--help", "--version", "--data-dir"};
 
 void print_help() {
   std::printf(
@@ -65,7 +70,7 @@ void print_help() {
       "launcher, the folder user beside it (portable mode); else %s.\n"
       "One launcher runs per data folder: starting a second one brings the first one's window to the\n"
       "front, and prepare, build, play and soundtrack export refuse while another launcher holds the\n"
-      "folder; inspect, verify and soundtrack list still run.\n"
+      "folder; inspect, verify, soundtrack list and states still run.\n"
       "\n"
       "Environment: XDG_DATA_HOME (data folder), LUMO_REPO (developer build), LUMO_DEBUG (diagnostics).\n",
       kDefaultDataFolder);
@@ -141,10 +146,12 @@ int main(int argc, char** argv) {
   argv = pointers.data();
 
   if (argc >= 2 && lumo::app::is_subcommand(argv[1])) {
-    const int code = lumo::app::run_subcommand(argc, argv);
+    const int code = lumo::app::run_subcommand(argc, argv, print_help);
     std::fflush(nullptr);
     return code;
   }
+  // A word where a command goes is a command's name mistyped, never an option of the window.
+  if (argc >= 2 && !std::string_view(argv[1]).starts_with("-")) return lumo::app::unknown_command(argv[1]);
   bool no_window = false;
   std::string script_folder;
   bool virtual_gamepads = false;
@@ -167,9 +174,11 @@ int main(int argc, char** argv) {
       page_script_file = arg.substr(std::strlen("--page-script="));
     } else if (arg == "--virtual-gamepads") {
       virtual_gamepads = true;
+    } else if (!arg.starts_with("-")) {
+      std::fprintf(stderr, "lumo-launcher: unexpected argument '%s'. See 'lumo-launcher --help'.\n", arg.c_str());
+      return lumo::app::kExitUsage;
     } else {
-      std::fprintf(stderr, "lumo-launcher: unknown option '%s' (see --help)\n", arg.c_str());
-      return 2;
+      return lumo::app::unknown_option(arg, kWindowOptions);
     }
   }
 

@@ -91,7 +91,7 @@ def main() -> int:
         expect(launcher.exchange(ticket), launcher.session, "that address opens the first launcher's page")
         refused = subprocess.run([*runner, str(program), "build"], capture_output=True, text=True, timeout=120,
                                  stdin=subprocess.DEVNULL)
-        expect((refused.returncode, refused.stderr.splitlines()[-1:]), (1, ["Lumo Launcher is already running."]),
+        expect((refused.returncode, refused.stderr.splitlines()[-1:]), (1, ["lumo-launcher build: Lumo Launcher is already running."]),
                "build refuses while the launcher runs")
     finally:
         launcher.process.kill()

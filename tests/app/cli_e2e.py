@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """The command line as a user runs it: the real launcher in its own process, with its data folder in a
-temporary folder and output that is not a terminal. Usage errors, inspection, preparation with its
-progress lines, verify's findings for each kind of damage (and that it changes nothing), a missing
-image, an image of another game, a read-only data folder, the soundtrack, a failing and a working
-build and one cancelled by Ctrl+C, and play with the game's output, exit code and Ctrl+C.
+temporary folder and output that is not a terminal. Usage errors and mistyped commands, help,
+inspection, preparation with its progress lines and one stopped by Ctrl+C, verify's findings for each
+kind of damage (and that it changes nothing), a missing image, an image of another game, a read-only
+data folder, the soundtrack, a failing and a working build and one cancelled by Ctrl+C, play with the
+game's output, how it ended and Ctrl+C, and the save states.
 
 Usage: cli_e2e.py <lumo-launcher> <lumo-disc-author> <native-builder folder>
 """
@@ -85,17 +86,34 @@ def usage_errors(cli: Cli):
                                                      "(see lumo-launcher soundtrack --help)\n"),
         (["build", "--fast"], "lumo-launcher build: unknown option '--fast'\n"
                               "Usage: lumo-launcher build (see lumo-launcher build --help)\n"),
+        (["states", "--all"], "lumo-launcher states: unknown option '--all'\n"
+                              "Usage: lumo-launcher states (see lumo-launcher states --help)\n"),
+        (["help", "play", "build"], "lumo-launcher help: help takes one COMMAND\n"
+                                    "Usage: lumo-launcher help [COMMAND] (see lumo-launcher help --help)\n"),
+        # A word where the command goes: the nearest command when it is a slip or two away.
+        (["prepar"], "lumo-launcher: 'prepar' is not a command. Did you mean 'prepare'?\n"),
+        (["verfiy"], "lumo-launcher: 'verfiy' is not a command. Did you mean 'verify'?\n"),
+        (["Sttes"], "lumo-launcher: 'Sttes' is not a command. Did you mean 'states'?\n"),
+        (["frobnicate"], "lumo-launcher: 'frobnicate' is not a command. See 'lumo-launcher --help'.\n"),
+        (["help", "prepar"], "lumo-launcher: 'prepar' is not a command. Did you mean 'prepare'?\n"),
+        (["--no-windw"], "lumo-launcher: unknown option '--no-windw'. Did you mean '--no-window'?\n"),
+        (["--page-scrip=x.js"], "lumo-launcher: unknown option '--page-scrip=x.js'. Did you mean '--page-script'?\n"),
+        (["--frob"], "lumo-launcher: unknown option '--frob'. See 'lumo-launcher --help'.\n"),
+        (["--no-window", "prepare"], "lumo-launcher: unexpected argument 'prepare'. See 'lumo-launcher --help'.\n"),
     ]
     for args, message in cases:
         cli.expect(args, 2, stdout="", stderr=message, what=f"usage error: {' '.join(args)}")
 
     r = cli.expect(["--help"], 0)
     check(all(f"  {name}" in r.stdout for name in ("inspect IMAGE", "prepare IMAGE", "build", "play [--state ID",
-                                                    "verify", "soundtrack list | export FOLDER")),
+                                                    "states", "verify", "soundtrack list | export FOLDER",
+                                                    "help [COMMAND]")),
           "--help lists every subcommand")
-    for name in ("inspect", "prepare", "build", "play", "verify", "soundtrack"):
+    cli.expect(["help"], 0, stdout=r.stdout, stderr="", what="help alone is --help")
+    for name in ("inspect", "prepare", "build", "play", "states", "verify", "soundtrack", "help"):
         r = cli.expect([name, "--help"], 0, stderr="")
         check(r.stdout.startswith("Usage: lumo-launcher " + name), f"{name} --help shows its usage")
+        cli.expect(["help", name], 0, stdout=r.stdout, stderr="", what=f"help {name} is {name} --help")
     r = cli.expect(["--version"], 0, stderr="")
     lines = r.stdout.splitlines()
     check(re.fullmatch(r"Lumo Launcher \d+\.\d+\.\d+", lines[0]) is not None, "--version names the launcher")
@@ -136,24 +154,24 @@ def main() -> int:
         check(list(info) == ["path", "game_id", "title", "format", "size", "is_wii", "supported", "message"] and
               info["game_id"] == "SKQP4Z" and info["format"] == "ISO" and info["size"] == iso.stat().st_size,
               "inspect --json prints the IsoInfo object")
-        not_this = f"This is not Pogo: Lumo Quest (disc ID RMGE01). This build supports {LIST}.\n"
+        not_this = f"lumo-launcher inspect: This is not Pogo: Lumo Quest (disc ID RMGE01). This build supports {LIST}.\n"
         r = cli.expect(["inspect", str(other)], 1, stderr=not_this, what="inspect of another game's image fails")
         check("Supported: no\n" in r.stdout, "after showing its details")
         r = cli.expect(["inspect", str(missing)], 1, stdout="")
-        check(r.stderr.startswith("Could not read this disc image: ") and r.stderr.count("\n") == 1,
+        check(r.stderr.startswith("lumo-launcher inspect: Could not read this disc image: ") and r.stderr.count("\n") == 1,
               "inspect of a missing image fails with the reader's message")
 
         # Before anything is prepared.
         cli.expect(["verify"], 1, stdout="",
-                   stderr="No disc image is set (iso_path), so there is nothing to verify against. "
+                   stderr="lumo-launcher verify: No disc image is set (iso_path), so there is nothing to verify against. "
                           "Prepare the game from your disc image first.\n")
-        cli.expect(["play"], 1, stdout="", stderr="Prepare the game from your ISO first.\n")
+        cli.expect(["play"], 1, stdout="", stderr="lumo-launcher play: Prepare the game from your ISO first.\n")
         cli.expect(["soundtrack", "list"], 1, stdout="",
-                   stderr="Prepare your game first. The soundtrack is read from your disc files.\n")
-        cli.expect(["prepare", str(other)], 1, stderr=f"This disc is not {LIST}.\n",
+                   stderr="lumo-launcher soundtrack: Prepare your game first. The soundtrack is read from your disc files.\n")
+        cli.expect(["prepare", str(other)], 1, stderr=f"lumo-launcher prepare: This disc is not {LIST}.\n",
                    what="prepare refuses another game's image")
         r = cli.expect(["prepare", str(missing)], 1)
-        check(r.stderr.startswith("Could not read this disc image: "), "prepare of a missing image says so")
+        check(r.stderr.startswith("lumo-launcher prepare: Could not read this disc image: "), "prepare of a missing image says so")
         check(not game.exists(), "and leaves no game folder")
 
         # Preparation: plain progress lines without a terminal, then the result; the image is remembered.
@@ -211,14 +229,14 @@ def main() -> int:
         for name, damage, finding in damages:
             damage()
             before = snapshot(data)
-            r = cli.expect(["verify"], 1, stderr="1 game file differs from the disc image.\n",
+            r = cli.expect(["verify"], 1, stderr="lumo-launcher verify: 1 game file differs from the disc image.\n",
                            what=f"verify finds one difference: {name}")
             check(r.stdout.splitlines()[-1] == finding, f"and names it: {finding}")
             check(snapshot(data) == before, "verify changed nothing")
             restore()
         for _, damage, _ in damages:
             damage()
-        r = cli.expect(["verify"], 1, stderr=f"{len(damages)} game files differ from the disc image.\n",
+        r = cli.expect(["verify"], 1, stderr=f"lumo-launcher verify: {len(damages)} game files differ from the disc image.\n",
                        what="verify finds every damage at once")
         found = [line for line in r.stdout.splitlines() if not PROGRESS.match(line)]
         check(sorted(found) == sorted(f for _, _, f in damages), "and lists each once")
@@ -228,12 +246,12 @@ def main() -> int:
         # The image in the settings is gone, or another game's.
         shutil.move(iso, work / "moved.iso")
         r = cli.expect(["verify"], 1, stdout="")
-        check(r.stderr.startswith(f"Could not read the disc image {iso}: "), "verify names the missing image")
+        check(r.stderr.startswith(f"lumo-launcher verify: Could not read the disc image {iso}: "), "verify names the missing image")
         shutil.move(work / "moved.iso", iso)
         settings = json.loads((data / "settings.json").read_text())
         (data / "settings.json").write_text(json.dumps({**settings, "iso_path": str(other)}, indent=2))
         cli.expect(["verify"], 1, stdout="",
-                   stderr=f"The disc image {other} is RMGE01, not SKQP4Z, so it cannot vouch for these game files. "
+                   stderr=f"lumo-launcher verify: The disc image {other} is RMGE01, not SKQP4Z, so it cannot vouch for these game files. "
                           "Set the image the game was prepared from.\n")
         (data / "settings.json").write_text(json.dumps({**settings, "iso_path": str(iso)}, indent=2))
 
@@ -255,7 +273,7 @@ def main() -> int:
             byte = f.read(1)
             f.seek(300000)
             f.write(bytes([byte[0] ^ 1]))
-        r = wii_cli.expect(["verify"], 1, stderr="1 game file differs from the disc image.\n",
+        r = wii_cli.expect(["verify"], 1, stderr="lumo-launcher verify: 1 game file differs from the disc image.\n",
                            what="a changed byte is found against the decrypted image")
         check(r.stdout.splitlines()[-1] == "files/sound.rcf: changed: differs from the disc image at byte 300000",
               "at its offset")
@@ -270,7 +288,7 @@ def main() -> int:
         else:
             for args in (["prepare", str(iso)], ["build"], ["play"]):
                 cli.expect(args, 1, stdout="",
-                           stderr=f"Cannot write to the data folder {data}: Read-only file system\n", wrap=wrap,
+                           stderr=f"lumo-launcher {args[0]}: Cannot write to the data folder {data}: Read-only file system\n", wrap=wrap,
                            what=f"{args[0]} refuses a read-only data folder")
             cli.expect(["verify"], 0, stderr="", wrap=wrap, what="verify still works there: it only reads")
 
@@ -278,9 +296,33 @@ def main() -> int:
         blocked = work / "blocked"
         (blocked / "settings.json").mkdir(parents=True)
         r = cli.run("--data-dir", str(blocked), "prepare", str(iso))
-        check(r.returncode == 1 and r.stderr.startswith(f"The game files are prepared in {blocked / 'game' / 'SKQP4Z'}, "
+        check(r.returncode == 1 and r.stderr.startswith(f"lumo-launcher prepare: The game files are prepared in {blocked / 'game' / 'SKQP4Z'}, "
                                                         "but the disc image could not be saved in the settings (")
               and r.stderr.endswith("), so verify does not know it yet.\n"), "a failed save after preparing says what was done")
+
+        # Ctrl+C during a preparation: the copy stops and goes, and the game folder from before stays.
+        big = work / "big.iso"
+        subprocess.run([str(disc_author), "--id", "SKQP4Z", "--title", "Pogo: Lumo Quest", "--files", str(game / "files"),
+                        "--dol", str(game / "sys" / "main.dol"), "--synthetic", "4:150000000", str(big)], check=True,
+                       stdout=subprocess.DEVNULL)
+        before = snapshot(game)
+        settings_before = (data / "settings.json").read_bytes()
+        preparing = subprocess.Popen([str(launcher), "prepare", str(big)], env=env, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True)
+        try:
+            first = preparing.stdout.readline()
+            check(PROGRESS.match(first) is not None and not first.startswith("100% "),
+                  f"the copy of the large image is under way: {first!r}")
+            preparing.send_signal(signal.SIGINT)
+            _, err = preparing.communicate(timeout=60)
+            check(preparing.returncode == 130 and err == "lumo-launcher: the preparation was stopped\n",
+                  f"Ctrl+C stops prepare, which exits with 130 ({preparing.returncode}, {err!r})")
+        finally:
+            preparing.kill()
+        check(not (data / "game" / "SKQP4Z.partial").exists(), "no staging folder is left")
+        check(snapshot(game) == before, "the game folder prepared before is untouched")
+        check((data / "settings.json").read_bytes() == settings_before, "and the settings still name its image")
+        big.unlink()
 
         # The soundtrack.
         r = cli.expect(["soundtrack", "list"], 0, stderr="")
@@ -297,7 +339,7 @@ def main() -> int:
 
         # The build: a failing builder with progress lines, then a real build.
         r = cli.run("build", timeout=600, wrap=["env", "LUMO_STAND_IN_BUILDER=progress:40|Compiling,progress:55|Linking,exit:3"])
-        check(r.returncode == 1 and r.stderr == "Native build failed with exit code: 3. See the Log tab for its output.\n",
+        check(r.returncode == 1 and r.stderr == "lumo-launcher build: Native build failed with exit code: 3. See the Log tab for its output.\n",
               f"a failing build exits with 1 and the build's message ({r.returncode}, {r.stderr!r})" + ("" if r.returncode == 1 else r.stdout[-600:]))
         out = r.stdout.splitlines()
         check(any(line.startswith("[builder] args ") for line in out), "the builder's output is streamed")
@@ -312,8 +354,8 @@ def main() -> int:
                     break
             building.send_signal(signal.SIGINT)
             _, err = building.communicate(timeout=30)
-            check(building.returncode == 1 and err == "The build was cancelled.\n",
-                  f"Ctrl+C cancels the build and build exits with 1 ({building.returncode}, {err!r})")
+            check(building.returncode == 130 and err == "lumo-launcher build: The build was cancelled.\n",
+                  f"Ctrl+C cancels the build and build exits with 130 ({building.returncode}, {err!r})")
         finally:
             building.kill()
         started = time.monotonic()
@@ -325,7 +367,8 @@ def main() -> int:
 
         # Play: the game's output on the matching streams, its exit code, an area start, and Ctrl+C.
         r = cli.run("play", wrap=["env", "LUMO_STAND_IN_SCENARIO=lines:3,stderr:2,exit:7"])
-        check(r.returncode == 7, f"play exits with the game's code ({r.returncode}, {r.stderr!r})")
+        check(r.returncode == 7 and r.stderr.endswith("\nlumo-launcher: the game exited with code 7\n"),
+              f"play exits with the game's code and says so last ({r.returncode}, {r.stderr!r})")
         check([f"[stand-in] line {i}" for i in range(1, 4)] == [l for l in r.stdout.splitlines() if l.startswith("[stand-in] line")],
               "its standard output is relayed")
         check([f"[stand-in] stderr line {i}" for i in range(1, 3)] ==
@@ -334,14 +377,46 @@ def main() -> int:
         check(r.returncode == 0 and "[stand-in] frontend start: L3, menus skipped" in r.stdout.splitlines(),
               "play --episode L3 --skip-menus starts in the area")
         # The area start left the frontend patched: verify says so, and a normal start puts it back.
-        r = cli.expect(["verify"], 1, stderr="1 game file differs from the disc image.\n",
+        r = cli.expect(["verify"], 1, stderr="lumo-launcher verify: 1 game file differs from the disc image.\n",
                        what="verify after an area start")
         check(re.fullmatch(r"files/default\.rcf: changed: differs from the disc image at byte \d+ \(patched for an area "
                            r"start; the next start without one puts it back\)", r.stdout.splitlines()[-1]) is not None,
               f"names the patched frontend and not its restore record: {r.stdout.splitlines()[-1]}")
         cli.run("play", wrap=["env", "LUMO_STAND_IN_SCENARIO=exit:0"])
         cli.expect(["verify"], 0, stderr="", what="after a normal start the folder verifies again")
-        cli.expect(["play", "--state", "nope"], 1, stdout="", stderr="That save state no longer exists.\n")
+        cli.expect(["play", "--state", "nope"], 1, stdout="", stderr="lumo-launcher play: That save state no longer exists.\n")
+
+        # How the game ended, in words, with the shells' codes.
+        ends = [
+            ("crash", 139, "lumo-launcher: the game crashed (signal 11, SIGSEGV)\n"),
+            ("signal:6", 134, "lumo-launcher: the game crashed (signal 6, SIGABRT)\n"),
+            ("signal:10", 138, "lumo-launcher: the game crashed (signal 10)\n"),
+            ("exit:3", 3, "lumo-launcher: the game exited with code 3\n"),
+            ("exit:0", 0, ""),
+        ]
+        for scenario, code, said in ends:
+            cli.expect(["play"], code, stderr=said, wrap=["env", f"LUMO_STAND_IN_SCENARIO={scenario}"],
+                       what=f"a game that ends with {scenario}: play exits with {code}")
+
+        # Save states: none yet, then the one the game saved and one of another build, newest first.
+        states = data / "profile" / "savestates"
+        cli.expect(["states"], 0, stdout="", stderr="", what="no save states yet")
+        cli.expect(["play"], 0, wrap=["env", "LUMO_STAND_IN_SCENARIO=save-after:0,exit:0"], what="the game saves a state")
+        (saved,) = [p.stem for p in states.glob("*.kstate")]
+        meta = json.loads((states / f"{saved}.json").read_text())
+        shutil.copy(states / f"{saved}.kstate", states / "old.kstate")
+        (states / "old.json").write_text(json.dumps({**meta, "saved_ms": meta["saved_ms"] - 86_400_000,
+                                                     "dol_sha256": "0" * 64, "note": ""}))
+        when = lambda ms: time.strftime("%Y-%m-%d %H:%M", time.localtime(ms / 1000))  # noqa: E731
+        pad = " " * (len(saved) - len("old"))
+        cli.expect(["states"], 0, stderr="",
+                   stdout=f"{saved}  {when(meta['saved_ms'])}  compatible    {meta['note']}\n"
+                          f"old{pad}  {when(meta['saved_ms'] - 86_400_000)}  incompatible\n",
+                   what="states lists each state's ID, date, compatibility and note")
+        r = cli.expect(["play", "--state", saved], 0, wrap=["env", "LUMO_STAND_IN_SCENARIO=echo-config,exit:0"],
+                       what="a listed ID starts the game from its state")
+        check(f"[stand-in] env KSTR_LOAD_STATE={states / (saved + '.kstate')}" in r.stdout.splitlines(),
+              "the game is handed that state")
 
         game_env = {**env, "LUMO_STAND_IN_SCENARIO": "stay"}
         playing = subprocess.Popen([str(launcher), "play"], env=game_env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
@@ -353,9 +428,11 @@ def main() -> int:
                 if "staying until stopped" in line:
                     break
             check(any("staying until stopped" in line for line in seen), "the game runs under play")
+            cli.expect(["states"], 0, stderr="", what="states runs while play holds the data folder")
             playing.send_signal(signal.SIGINT)
-            code = playing.wait(timeout=60)
-            check(code == 1, f"Ctrl+C stops the game and play exits with its code 1 ({code})")
+            _, err = playing.communicate(timeout=60)
+            check(playing.returncode == 130 and err.endswith("lumo-launcher: the game was stopped\n"),
+                  f"Ctrl+C stops the game, says so and play exits with 130 ({playing.returncode}, {err!r})")
         finally:
             playing.kill()
     return 0

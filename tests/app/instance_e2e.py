@@ -75,7 +75,7 @@ def jobs_while_held(launcher, author, env, data, home):
         before = snapshot(data)
         for args in (["prepare", str(disc)], ["build"], ["play"], ["soundtrack", "export", str(home / "music"), "1"]):
             r = run(launcher, env, *args)
-            check(r.returncode == 1 and r.stderr == ALREADY, f"{args[0]} refuses while a launcher runs")
+            check(r.returncode == 1 and r.stderr == f"lumo-launcher {args[0]}: {ALREADY}", f"{args[0]} refuses while a launcher runs")
         check(snapshot(data) == before and not (home / "music").exists(), "the refused jobs changed nothing")
         check(run(launcher, env, "verify", timeout=600).returncode == 0, "verify runs while a launcher runs")
         check(run(launcher, env, "inspect", str(disc)).returncode == 0, "inspect runs while a launcher runs")
@@ -97,7 +97,7 @@ def killed_launcher(launcher, env):
         stop(nxt)
     # A job that was killed holds nothing either.
     r = run(launcher, env, "build")
-    check(r.stderr != ALREADY, "a job after the launcher's end is not refused as running")
+    check(r.stderr != f"lumo-launcher build: {ALREADY}", "a job after the launcher's end is not refused as running")
 
 
 def processes() -> dict:
