@@ -16,6 +16,10 @@ namespace lumo::game {
 
 namespace {
 
+// Room beyond the disc's files for the system files, the title art and the file system's own
+// bookkeeping of a few thousand files.
+constexpr std::uint64_t kFreeSpaceMargin = 16ull << 20;
+
 void remove_tree(const std::filesystem::path& p) {
   std::error_code ignored;
   std::filesystem::remove_all(p, ignored);
@@ -59,6 +63,15 @@ std::expected<void, std::string> extract(core::LauncherState& state, OpenedRelea
 
   if (!contents->table) return std::unexpected(contents->table.error());
   const auto& table = *contents->table;
+  // Found out now rather than after most of an hour of copying; the earlier game stays until the copy
+  // is whole, so both must fit.
+  const std::uint64_t needed = disc::total_file_bytes(table) + kFreeSpaceMargin;
+  const auto games = staging.root().parent_path();
+  if (const auto free = platform::free_bytes(games); free && *free < needed) {
+    return std::unexpected("There is not enough free space for the game files in " + platform::display_text(games) +
+                           ": they need " + platform::page_size_text(needed) + " and " +
+                           platform::page_size_text(*free) + " are free.");
+  }
   core::Throttle throttle;
   auto progress = [&](std::uint64_t done, std::uint64_t total, const std::string& file) {
     if (throttle.due()) {

@@ -51,6 +51,10 @@ std::size_t remove_stale_temp_files(const std::filesystem::path& folder);
 std::size_t remove_temp_files_below(const std::filesystem::path& folder,
                                     const std::function<bool(const std::filesystem::path&)>& skip = {});
 
+// The bytes this user may still write on the file system holding `folder`; empty when the system
+// cannot tell.
+std::optional<std::uint64_t> free_bytes(const std::filesystem::path& folder);
+
 // Flushes a folder's own entries (names created, renamed or removed in it) to disk. Windows writes
 // them through with the rename itself, so there it does nothing.
 std::expected<void, std::string> sync_folder(const std::filesystem::path& folder);

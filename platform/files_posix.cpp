@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -167,6 +168,12 @@ std::expected<void, std::string> write_file_no_replace(const std::filesystem::pa
   std::filesystem::remove(temp, ignored);
   if (!moved) return moved;
   return sync_folder(target.parent_path());
+}
+
+std::optional<std::uint64_t> free_bytes(const std::filesystem::path& folder) {
+  struct statvfs fs {};
+  if (::statvfs(folder.c_str(), &fs) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
 }
 
 std::expected<void, std::string> sync_folder(const std::filesystem::path& path) {

@@ -171,6 +171,12 @@ std::filesystem::path long_path(const std::filesystem::path& path) {
 
 std::expected<void, std::string> sync_folder(const std::filesystem::path&) { return {}; }
 
+std::optional<std::uint64_t> free_bytes(const std::filesystem::path& folder) {
+  ULARGE_INTEGER available{};
+  if (!::GetDiskFreeSpaceExW(full_path(folder).c_str(), &available, nullptr, nullptr)) return std::nullopt;
+  return available.QuadPart;
+}
+
 std::expected<void, std::string> write_file_synced(const std::filesystem::path& path, std::string_view content) {
   // Whatever holds the name (a stale file, a link) goes; the link's target is never touched.
   if (!::DeleteFileW(long_path(path).c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND) {

@@ -1,6 +1,7 @@
 #include "platform/text.hpp"
 
 #include <algorithm>
+#include <cstdio>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -149,5 +150,15 @@ std::wstring wide_from_utf8(std::string_view utf8) {
 }
 
 #endif
+
+std::string page_size_text(std::uint64_t bytes) {
+  char buf[32];
+  if (bytes > 1'000'000'000) {
+    std::snprintf(buf, sizeof buf, "%.2f GB", static_cast<double>(bytes) / 1e9);
+  } else {
+    std::snprintf(buf, sizeof buf, "%.0f MB", static_cast<double>(bytes) / 1e6);
+  }
+  return buf;
+}
 
 }  // namespace lumo::platform

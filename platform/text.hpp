@@ -1,5 +1,6 @@
 #pragma once
 #include <span>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,9 @@ inline constexpr std::size_t kPrintableLimit = 256;
 // "\xHH", and text longer than kPrintableLimit characters is cut to that many, the last being "…".
 // Well-formed text without control characters comes back unchanged.
 std::string printable_text(std::string_view outside);
+
+// A size as the page shows sizes: "1.23 GB" above a gigabyte, else whole megabytes ("560 MB").
+std::string page_size_text(std::uint64_t bytes);
 
 #ifdef _WIN32
 // UTF-16 as the system keeps names, to UTF-8 and back; an unpaired surrogate or an invalid UTF-8

@@ -292,6 +292,22 @@ def main() -> int:
                            what=f"{args[0]} refuses a read-only data folder")
             cli.expect(["verify"], 0, stderr="", wrap=wrap, what="verify still works there: it only reads")
 
+        # Too little room for the game files: refused before copying, with the space needed and free, and
+        # nothing left behind (a small tmpfs in a private mount namespace).
+        small = work / "small"
+        small.mkdir()
+        tight = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                 f'mount -t tmpfs -o size=4m tmpfs "{small}" && exec "$0" "$@"']
+        probe = subprocess.run([*tight[:-1], "true"], capture_output=True)
+        if probe.returncode != 0:
+            print(f"skip: no tmpfs mount here ({probe.stderr.decode().strip()})")
+        else:
+            r = cli.run("--data-dir", str(small / "data"), "prepare", str(iso), wrap=tight)
+            check(r.returncode == 1 and re.fullmatch(
+                rf"lumo-launcher prepare: There is not enough free space for the game files in {re.escape(str(small / 'data' / 'game'))}: "
+                r"they need 17 MB and [0-4] MB are free\.\n", r.stderr) is not None,
+                f"a full disk is found before the copy: {r.stderr!r}")
+
         # The preparation succeeds but the settings cannot be saved: the player is told the game is ready.
         blocked = work / "blocked"
         (blocked / "settings.json").mkdir(parents=True)
