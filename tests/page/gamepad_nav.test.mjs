@@ -170,6 +170,13 @@ try {
   await openUtility('states');
   await page.waitForFunction(() => document.querySelector('#stateList .state button.primary:not(:disabled)'), null,
     { timeout: WAIT_MS });
+  // The list is read again when the game's end arrives; the ring is put on the rows that stay.
+  await page.evaluate(() => new Promise((resolve) => {
+    let quiet = setTimeout(finish, 600);
+    const watch = new MutationObserver(() => { clearTimeout(quiet); quiet = setTimeout(finish, 600); });
+    function finish() { watch.disconnect(); resolve(); }
+    watch.observe(document.getElementById('stateList'), { childList: true, subtree: true, attributes: true });
+  }));
   await reach('#stateList .state button.delete', 'DpadDown');
   const stateId = await page.$eval('.pad-ring', (e) => e.closest('.state').dataset.id);
   await tap('South');
