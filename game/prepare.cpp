@@ -16,9 +16,9 @@ namespace lumo::game {
 
 namespace {
 
-// Room beyond the disc's files for the system files, the title art and the file system's own
-// bookkeeping of a few thousand files.
-constexpr std::uint64_t kFreeSpaceMargin = 16ull << 20;
+// Room beyond the disc's files and system files for the title art and the file system's own
+// bookkeeping.
+constexpr std::uint64_t kFreeSpaceMargin = 512ull << 10;
 
 void remove_tree(const std::filesystem::path& p) {
   std::error_code ignored;
@@ -57,15 +57,17 @@ std::expected<void, std::string> extract(core::LauncherState& state, OpenedRelea
                            "...). Use a clean " + release.disc_id + " dump.");
   }
 
+  std::uint64_t system_bytes = 0;
   for (const auto& [name, bytes] : disc::system_file_parts(sys)) {
     if (auto w = disc::write_new_file(staging.system_files() / name, bytes); !w) return w;
+    system_bytes += bytes.size();
   }
 
   if (!contents->table) return std::unexpected(contents->table.error());
   const auto& table = *contents->table;
   // Found out now rather than after most of an hour of copying; the earlier game stays until the copy
   // is whole, so both must fit.
-  const std::uint64_t needed = disc::total_file_bytes(table) + kFreeSpaceMargin;
+  const std::uint64_t needed = disc::total_file_bytes(table) + system_bytes + kFreeSpaceMargin;
   const auto games = staging.root().parent_path();
   if (const auto free = platform::free_bytes(games); free && *free < needed) {
     return std::unexpected("There is not enough free space for the game files in " + platform::display_text(games) +

@@ -155,8 +155,11 @@ std::string page_size_text(std::uint64_t bytes) {
   char buf[32];
   if (bytes > 1'000'000'000) {
     std::snprintf(buf, sizeof buf, "%.2f GB", static_cast<double>(bytes) / 1e9);
-  } else {
+  } else if (bytes >= 10'000'000) {
     std::snprintf(buf, sizeof buf, "%.0f MB", static_cast<double>(bytes) / 1e6);
+  } else {
+    // Small amounts keep a decimal, so that "needs 1.2 MB, 0.5 MB free" never reads as "1 MB, 1 MB".
+    std::snprintf(buf, sizeof buf, "%.1f MB", static_cast<double>(bytes) / 1e6);
   }
   return buf;
 }

@@ -26,7 +26,8 @@ inline constexpr std::size_t kPrintableLimit = 256;
 // Well-formed text without control characters comes back unchanged.
 std::string printable_text(std::string_view outside);
 
-// A size as the page shows sizes: "1.23 GB" above a gigabyte, else whole megabytes ("560 MB").
+// A size in the page's units: "1.23 GB" above a gigabyte, whole megabytes from 10 MB ("560 MB"), one
+// decimal below ("1.2 MB").
 std::string page_size_text(std::uint64_t bytes);
 
 #ifdef _WIN32

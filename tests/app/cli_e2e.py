@@ -297,7 +297,7 @@ def main() -> int:
         small = work / "small"
         small.mkdir()
         tight = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
-                 f'mount -t tmpfs -o size=4m tmpfs "{small}" && exec "$0" "$@"']
+                 f'mount -t tmpfs -o size=512k tmpfs "{small}" && exec "$0" "$@"']
         probe = subprocess.run([*tight[:-1], "true"], capture_output=True)
         if probe.returncode != 0:
             print(f"skip: no tmpfs mount here ({probe.stderr.decode().strip()})")
@@ -305,7 +305,7 @@ def main() -> int:
             r = cli.run("--data-dir", str(small / "data"), "prepare", str(iso), wrap=tight)
             check(r.returncode == 1 and re.fullmatch(
                 rf"lumo-launcher prepare: There is not enough free space for the game files in {re.escape(str(small / 'data' / 'game'))}: "
-                r"they need 17 MB and [0-4] MB are free\.\n", r.stderr) is not None,
+                r"they need 1\.\d MB and 0\.\d MB are free\.\n", r.stderr) is not None,
                 f"a full disk is found before the copy: {r.stderr!r}")
 
         # The preparation succeeds but the settings cannot be saved: the player is told the game is ready.

@@ -293,7 +293,12 @@ TEST_F(Prepare, FullDiskFailsCleanly) {
   const auto marker = test::slurp(folder / ".pogo-launcher-ready");
   auto big = author::demo_spec();
   big.files.push_back({"big/blob.bin", Bytes(3u << 20, 0x11)});
-  EXPECT_EQ(prepare_error(write_disc(big, "big.iso")), "No space left on device");
+  // Found before the copy, with the space it needs and the space there is.
+  const std::string refused = prepare_error(write_disc(big, "big.iso"));
+  EXPECT_TRUE(refused.starts_with("There is not enough free space for the game files in " +
+                                  (small / "net.kitehollow.lumo-launcher" / "game").string() + ": they need 4.") &&
+              refused.ends_with(" MB are free."))
+      << refused;
   EXPECT_FALSE(std::filesystem::exists(small / "net.kitehollow.lumo-launcher" / "game" / "SKQP4Z.partial"));
   EXPECT_EQ(test::slurp(folder / ".pogo-launcher-ready"), marker);
   EXPECT_TRUE(game::game_ready());
